@@ -1,0 +1,13 @@
+// The palette's small markup: escaping runs first over the whole text, so
+// nothing from a reply can become markup except the elements added below.
+export function renderReply(text) {
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/```\w*\n([\s\S]*?)```/g, '<pre>$1</pre>')
+    .replace(/`([^`\n]+)`/g, '<code>$1</code>')
+    .replace(/\*\*([^*]+)\*\*/g, '<b>$1</b>')
+    .replace(/^\s*[-•] (.*)$/gm, '<li>$1</li>')
+    .replace(/\n/g, '<br>');
+}
