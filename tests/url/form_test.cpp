@@ -1,0 +1,2 @@
+#include "url/form.h"
+#include <gtest/gtest.h>

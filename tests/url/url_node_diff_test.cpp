@@ -1,0 +1,2 @@
+#include "url/url.h"
+#include <gtest/gtest.h>
