@@ -1024,6 +1024,18 @@ int idn2_call(const std::string& input, int flags, std::string& result) {
   return rc;
 }
 
+// Code points of right-to-left scripts and Arabic digits (bidi R, AL, AN).
+bool has_rtl(std::string_view utf8) {
+  for (char32_t c : decode_utf8(utf8)) {
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+        (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+        (c >= 0x1E800 && c <= 0x1EFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One label (no U+002E), non-empty, valid UTF-8 without NUL.
 std::optional<std::string> label_to_ascii(const std::string& label, int depth) {
   if (depth > 2) return std::nullopt;
@@ -1056,7 +1068,9 @@ std::optional<std::string> label_to_ascii(const std::string& label, int depth) {
     for (const char* d : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"}) {
       deviation = deviation || label.find(d) != std::string::npos;
     }
-    if (!deviation) {
+    // That mode skips the bidi rule, so labels with right-to-left letters or
+    // Arabic digits are not retried (they fail, erring on the strict side).
+    if (!deviation && !has_rtl(label)) {
       rc = idn2_call(label, IDN2_TRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP,
                      result);
       if (rc == IDN2_OK) return result;
