@@ -911,7 +911,12 @@ uint64_t punycode_adapt(uint64_t delta, uint64_t points, bool first) {
 
 char punycode_digit(uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); }
 
+// Labels beyond this are refused by the Punycode helpers: the algorithm is
+// quadratic and no real label comes near it.
+constexpr size_t kMaxPunycodeLabel = 8192;
+
 std::optional<std::string> punycode_encode(const std::u32string& input) {
+  if (input.size() > kMaxPunycodeLabel) return std::nullopt;
   std::string out;
   for (char32_t c : input) {
     if (c < 0x80) out += static_cast<char>(c);
@@ -951,6 +956,7 @@ std::optional<std::string> punycode_encode(const std::u32string& input) {
 }
 
 std::optional<std::u32string> punycode_decode(std::string_view input) {
+  if (input.size() > kMaxPunycodeLabel) return std::nullopt;
   std::u32string out;
   size_t basic_end = input.rfind('-');
   if (basic_end == std::string_view::npos) basic_end = 0;
