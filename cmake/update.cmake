@@ -1,0 +1,28 @@
+# Signed self-updates: manifest check, minisign verification, install and restart.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+set(_upd "${CMAKE_CURRENT_LIST_DIR}/..")
+
+add_library(tivli_update STATIC
+  ${_upd}/src/update/semver.cpp
+  ${_upd}/src/update/minisign.cpp
+  ${_upd}/src/update/manifest.cpp
+  ${_upd}/src/update/http.cpp
+  ${_upd}/src/update/install.cpp
+  ${_upd}/src/update/restart.cpp
+  ${_upd}/src/update/updater.cpp)
+target_include_directories(tivli_update PUBLIC ${_upd}/src)
+target_link_libraries(tivli_update PUBLIC PkgConfig::SODIUM PkgConfig::CURL PkgConfig::ARCHIVE nlohmann_json::nlohmann_json)
+
+if(TARGET GTest::gtest)
+  tivli_add_gtest(update_unit_test LABELS unit
+    SOURCES ${_upd}/tests/update/semver_test.cpp ${_upd}/tests/update/minisign_test.cpp ${_upd}/tests/update/manifest_test.cpp
+    LIBS tivli_update)
+  tivli_add_gtest(update_e2e_test LABELS e2e
+    SOURCES ${_upd}/tests/update/test_server.cpp ${_upd}/tests/update/updater_test.cpp
+    LIBS tivli_update)
+  target_include_directories(update_unit_test PRIVATE ${_upd}/tests)
+  target_include_directories(update_e2e_test PRIVATE ${_upd}/tests)
+  target_compile_definitions(update_e2e_test PRIVATE
+    TIVLI_RELEASE_SCRIPT="${_upd}/tools/release/make-release.sh")
+endif()

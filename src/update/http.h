@@ -1,0 +1,37 @@
+#pragma once
+// The two requests of the updater, on libcurl.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "update/result.h"
+
+namespace tivli::update {
+
+struct HttpOptions {
+  std::string user_agent;  // "tivli-desktop/<version>"
+  // Loopback tests serve plain http; the application never sets this.
+  bool allow_insecure_http_for_tests = false;
+  long connect_timeout_s = 10;
+  long manifest_timeout_s = 30;  // the whole manifest request
+  long stall_timeout_s = 30;     // the archive download aborts after this long below 1 byte/s
+};
+
+struct ManifestResponse {
+  long status = 0;
+  std::string body;
+};
+
+// GET with Accept: application/json. Network failures are error texts; every
+// status is returned as it came so the caller decides what it means.
+Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOptions& opts);
+
+// GET with Accept: application/octet-stream into `dest` (created, truncated).
+// Any non-2xx status is an error text.
+Status download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts);
+
+// Whether the options allow this address (https, or http in loopback tests).
+Status check_scheme(const std::string& url, const HttpOptions& opts);
+
+}  // namespace tivli::update

@@ -1,0 +1,248 @@
+#include "update/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tivli::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Removes a folder tree when it goes out of scope, unless released.
+class TreeGuard {
+ public:
+  explicit TreeGuard(fs::path p) : path_(std::move(p)) {}
+  ~TreeGuard() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  void release() { path_.clear(); }
+  TreeGuard(const TreeGuard&) = delete;
+  TreeGuard& operator=(const TreeGuard&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  while (!p.empty()) {
+    auto slash = p.find('/');
+    auto part = p.substr(0, slash);
+    if (!part.empty() && part != ".") out.push_back(part);
+    if (slash == std::string_view::npos) break;
+    p.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// The entry's path relative to the folder, "" for the folder itself, or nothing
+// when it is absolute or climbs out.
+std::optional<std::string> safe_relative(std::string_view p) {
+  if (p.empty() || p[0] == '/') return std::nullopt;
+  std::string out;
+  for (auto c : components(p)) {
+    if (c == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += c;
+  }
+  return out;
+}
+
+// A relative link target stays inside when resolving it from the link's folder
+// never climbs above the top.
+bool link_stays_inside(const std::string& link_rel, std::string_view target) {
+  if (target.empty() || target[0] == '/') return false;
+  auto dir = components(link_rel);
+  if (!dir.empty()) dir.pop_back();
+  std::size_t depth = dir.size();
+  for (auto c : components(target)) {
+    if (c == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+struct ReadArchive {
+  archive* a = archive_read_new();
+  ~ReadArchive() { archive_read_free(a); }
+};
+struct WriteDisk {
+  archive* a = archive_write_disk_new();
+  ~WriteDisk() { archive_write_free(a); }
+};
+
+std::string arc_error(archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? s : "bilinmeyen hata";
+}
+
+Status extract(const fs::path& archive_path, const fs::path& dest) {
+  ReadArchive in;
+  WriteDisk out;
+  if (!in.a || !out.a) return fail("güncelleme arşivi açılamadı: bellek yetersiz");
+  archive_read_support_filter_gzip(in.a);
+  archive_read_support_format_tar(in.a);
+  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_filename(in.a, archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+    return fail("güncelleme arşivi açılamadı: " + arc_error(in.a));
+  archive_entry* entry = nullptr;
+  while (true) {
+    int r = archive_read_next_header(in.a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return fail("güncelleme arşivi okunamadı: " + arc_error(in.a));
+    const char* name = archive_entry_pathname(entry);
+    std::string shown = name ? name : "";
+    auto rel = safe_relative(shown);
+    if (!rel) return fail("güncelleme arşivi reddedildi: kurulum klasörünün dışına çıkan kayıt \"" + shown + "\"");
+    auto type = archive_entry_filetype(entry);
+    if (const char* hl = archive_entry_hardlink(entry)) {
+      auto hrel = safe_relative(hl);
+      if (!hrel || hrel->empty())
+        return fail("güncelleme arşivi reddedildi: kurulum klasörünün dışına çıkan bağlantı \"" + shown + "\"");
+      archive_entry_set_hardlink(entry, (dest / *hrel).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !link_stays_inside(*rel, target))
+        return fail("güncelleme arşivi reddedildi: kurulum klasörünün dışına çıkan bağlantı \"" + shown + "\"");
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return fail("güncelleme arşivi reddedildi: desteklenmeyen kayıt türü \"" + shown + "\"");
+    }
+    if (rel->empty()) continue;  // the folder itself keeps the installation's mode
+    // No set-id or sticky bits from a downloaded archive.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    archive_entry_set_pathname(entry, (dest / *rel).c_str());
+    if (archive_write_header(out.a, entry) != ARCHIVE_OK)
+      return fail("güncelleme arşivi açılamadı: " + arc_error(out.a));
+    if (archive_entry_size(entry) > 0) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      while ((r = archive_read_data_block(in.a, &buf, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(out.a, buf, size, offset) != ARCHIVE_OK)
+          return fail("güncelleme arşivi açılamadı: " + arc_error(out.a));
+      }
+      if (r != ARCHIVE_EOF) return fail("güncelleme arşivi okunamadı: " + arc_error(in.a));
+    }
+    if (archive_write_finish_entry(out.a) != ARCHIVE_OK)
+      return fail("güncelleme arşivi açılamadı: " + arc_error(out.a));
+  }
+  if (archive_write_close(out.a) != ARCHIVE_OK) return fail("güncelleme arşivi açılamadı: " + arc_error(out.a));
+  return {};
+}
+
+// Creating and removing a file is the only test of writability that root respects
+// as the kernel does (read-only mounts, dropped capabilities, attributes).
+Status probe_writable(const fs::path& dir) {
+  std::string tmpl = (dir / ".tivli-write-probe-XXXXXX").string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) {
+    int e = errno;
+    return fail("kurulum klasörü yazılabilir değil: " + dir.string() + " (" + errno_text(e) + ")");
+  }
+  ::close(fd);
+  ::unlink(tmpl.c_str());
+  return {};
+}
+
+Result<fs::path> make_temp_dir(const fs::path& parent, const std::string& prefix) {
+  std::string tmpl = (parent / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) {
+    int e = errno;
+    return fail("kurulum klasörünün üst klasörü yazılabilir değil: " + parent.string() + " (" + errno_text(e) + ")");
+  }
+  return fs::path(tmpl);
+}
+
+Status swap_in(const fs::path& staging, const fs::path& install_dir, const fs::path& parent,
+               const std::string& name) {
+  // Exchanging both names at once leaves no moment without an installation.
+  if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS)
+    return fail("yeni sürüm yerine konamadı: " + errno_text(e));
+  // File systems without exchange: move the old one aside, the new one in.
+  auto aside = make_temp_dir(parent, "." + name + ".old-");
+  if (!aside) return Error{aside.error()};
+  if (::rename(install_dir.c_str(), aside->c_str()) != 0) {
+    e = errno;
+    ::rmdir(aside->c_str());
+    return fail("yeni sürüm yerine konamadı: " + errno_text(e));
+  }
+  if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
+    e = errno;
+    ::rename(aside->c_str(), install_dir.c_str());
+    return fail("yeni sürüm yerine konamadı: " + errno_text(e));
+  }
+  // The caller removes `staging`; put the old tree there.
+  if (::rename(aside->c_str(), staging.c_str()) != 0) {
+    std::error_code ec;
+    fs::remove_all(*aside, ec);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<InstallLayout> layout_of_running_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return fail("çalışan uygulamanın yeri bulunamadı");
+  fs::path bin = exe.parent_path();
+  InstallLayout layout;
+  layout.install_dir = bin.parent_path();
+  layout.executable = bin.filename() / exe.filename();
+  return layout;
+}
+
+Status install_archive(const fs::path& archive, const InstallLayout& layout) {
+  std::error_code ec;
+  fs::path install_dir = fs::canonical(layout.install_dir, ec);
+  if (ec || !fs::is_directory(install_dir, ec))
+    return fail("kurulum klasörü bulunamadı: " + layout.install_dir.string());
+  if (layout.executable.empty() || layout.executable.is_absolute())
+    return fail("uygulama dosyasının yolu geçersiz: " + layout.executable.string());
+  fs::path parent = install_dir.parent_path();
+  std::string name = install_dir.filename().string();
+  if (parent == install_dir || name.empty()) return fail("kurulum klasörü değiştirilemez: " + install_dir.string());
+
+  if (auto s = probe_writable(install_dir); !s) return s;
+  auto staging = make_temp_dir(parent, "." + name + ".new-");
+  if (!staging) return Error{staging.error()};
+  TreeGuard guard(*staging);
+
+  if (auto s = extract(archive, *staging); !s) return s;
+  fs::path exe = *staging / layout.executable;
+  struct stat st{};
+  if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    return fail("güncelleme arşivinde uygulama dosyası yok: " + layout.executable.string());
+  if (::stat(install_dir.c_str(), &st) == 0) ::chmod(staging->c_str(), st.st_mode & 07777);
+
+  if (auto s = swap_in(*staging, install_dir, parent, name); !s) return s;
+  // `staging` now holds the old installation; the guard removes it.
+  return {};
+}
+
+}  // namespace tivli::update

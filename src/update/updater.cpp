@@ -1,0 +1,91 @@
+#include "update/updater.h"
+
+#include <stdlib.h>
+
+#include <system_error>
+
+namespace tivli::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private folder for the download, removed with everything in it.
+class PrivateTemp {
+ public:
+  static Result<std::unique_ptr<PrivateTemp>> create() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "tivli-update-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return fail("geçici klasör oluşturulamadı: " + base.string());
+    return std::unique_ptr<PrivateTemp>(new PrivateTemp(tmpl));  // mkdtemp makes it 0700
+  }
+  ~PrivateTemp() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit PrivateTemp(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+}  // namespace
+
+Updater::Updater(UpdaterConfig config, PublicKey key, Version current)
+    : config_(std::move(config)), key_(key), current_(std::move(current)) {
+  http_.user_agent = "tivli-desktop/" + config_.current_version;
+  http_.allow_insecure_http_for_tests = config_.allow_insecure_http_for_tests;
+}
+
+Result<std::optional<Update>> Updater::check_endpoint(const std::string& url) const {
+  auto resp = fetch_manifest(url, http_);
+  if (!resp) return Error{resp.error()};
+  if (resp->status == 204) return std::optional<Update>{};
+  if (resp->status < 200 || resp->status > 299)
+    return fail("güncelleme sunucusu " + std::to_string(resp->status) + " durumuyla yanıt verdi");
+  return read_manifest(resp->body, current_, config_.target);
+}
+
+Result<std::optional<Update>> Updater::check() const {
+  // The first endpoint that answers decides; the last failure is reported.
+  Result<std::optional<Update>> last = fail("güncelleme adresi yok");
+  for (const auto& url : config_.endpoints) {
+    last = check_endpoint(url);
+    if (last) return last;
+  }
+  return last;
+}
+
+Status Updater::download_and_install(const Update& update) const {
+  auto sig = parse_signature_base64(update.signature);
+  if (!sig) return Error{sig.error()};
+  // A foreign key is known before anything is downloaded.
+  if (auto s = check_key_id(key_, *sig); !s) return s;
+  if (auto s = check_scheme(update.url, http_); !s) return s;
+
+  auto temp = PrivateTemp::create();
+  if (!temp) return Error{temp.error()};
+  fs::path archive = (*temp)->path() / "update.tar.gz";
+  if (auto s = download_file(update.url, archive, http_); !s) return s;
+  if (auto s = verify_file(key_, *sig, archive); !s) return s;
+  return install_archive(archive, config_.layout);
+}
+
+Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config) {
+  if (config.endpoints.empty()) return fail("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok");
+  HttpOptions opts;
+  opts.allow_insecure_http_for_tests = config.allow_insecure_http_for_tests;
+  for (const auto& url : config.endpoints)
+    if (auto s = check_scheme(url, opts); !s) return fail("güncelleme yapılandırması kullanılamıyor: " + s.error());
+  auto key = parse_public_key_base64(config.public_key);
+  if (!key) return fail("güncelleme yapılandırması kullanılamıyor: " + key.error());
+  auto current = parse_version(config.current_version);
+  if (!current) return fail("güncelleme yapılandırması kullanılamıyor: geçersiz sürüm \"" + config.current_version + "\"");
+  if (config.target.empty()) return fail("güncelleme yapılandırması kullanılamıyor: platform adı yok");
+  if (config.layout.install_dir.empty()) return fail("güncelleme yapılandırması kullanılamıyor: kurulum klasörü yok");
+  return std::make_unique<Updater>(std::move(config), *key, std::move(*current));
+}
+
+}  // namespace tivli::update

@@ -1,0 +1,505 @@
+// The updater against a loopback server: manifest answers, signed archives, the
+// installation swap and the restart.
+#include "update/updater.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "update/minisign_tool.h"
+#include "update/restart.h"
+#include "update/test_server.h"
+
+using namespace tivli::update;
+using namespace tivli::update::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  enum Kind { File, Dir, Symlink, Hardlink } kind = File;
+  std::string name;
+  std::string content;  // File: the bytes; Symlink/Hardlink: the target
+  int mode = 0644;
+};
+
+std::string make_tar_gz(const std::vector<Entry>& entries) {
+  std::vector<char> buf(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  for (auto& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.name.c_str());
+    archive_entry_set_perm(en, e.mode);
+    switch (e.kind) {
+      case Entry::File:
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case Entry::Dir: archive_entry_set_filetype(en, AE_IFDIR); break;
+      case Entry::Symlink:
+        archive_entry_set_filetype(en, AE_IFLNK);
+        archive_entry_set_symlink(en, e.content.c_str());
+        break;
+      case Entry::Hardlink:
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_hardlink(en, e.content.c_str());
+        break;
+    }
+    archive_write_header(a, en);
+    if (e.kind == Entry::File) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
+// The application's executable: records how it was started, and whether a
+// descriptor of the old process survived the exec.
+std::string app_script(const std::string& version) {
+  return "#!/bin/sh\n"
+         "echo \"" + version + " $*\" > \"$TIVLI_TEST_MARKER\"\n"
+         "if [ -n \"$TIVLI_TEST_FD\" ] && [ -e \"/proc/$$/fd/$TIVLI_TEST_FD\" ]; then echo leaked >> \"$TIVLI_TEST_MARKER\"; fi\n";
+}
+
+std::vector<Entry> app_tree(const std::string& version) {
+  return {{Entry::Dir, "./", "", 0755},
+          {Entry::Dir, "./bin", "", 0755},
+          {Entry::File, "./bin/tivli-desktop", app_script(version), 0755},
+          {Entry::Dir, "./share", "", 0755},
+          {Entry::File, "./share/version.txt", version, 0644}};
+}
+
+// Every path under `dir` with its content (files) or target (links).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    auto rel = it->path().lexically_relative(dir).string();
+    if (it->is_symlink())
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[rel] = read_text(it->path());
+    else
+      out[rel] = "<dir>";
+  }
+  return out;
+}
+
+// Root ignores permission bits; without these capabilities it obeys them like anyone.
+class WithoutDacOverride {
+ public:
+  WithoutDacOverride() {
+    if (::syscall(SYS_capget, &hdr_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    dropped_ = ::syscall(SYS_capset, &hdr_, reduced) == 0;
+  }
+  ~WithoutDacOverride() {
+    if (dropped_) ::syscall(SYS_capset, &hdr_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct hdr_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_dir = new TempDir;
+    ours = new KeyPair(make_key(keys_dir->path, "ours"));
+    theirs = new KeyPair(make_key(keys_dir->path, "theirs"));
+  }
+  static void TearDownTestSuite() {
+    delete ours;
+    delete theirs;
+    delete keys_dir;
+  }
+
+  void SetUp() override {
+    opt = dir.path / "opt";
+    install = opt / "tivli-desktop";
+    tmp = dir.path / "tmp";
+    fs::create_directories(install / "bin");
+    fs::create_directories(install / "share");
+    fs::create_directories(tmp);
+    write_text(install / "bin/tivli-desktop", app_script("old"));
+    fs::permissions(install / "bin/tivli-desktop", fs::perms(0755));
+    write_text(install / "share/version.txt", "old");
+    write_text(install / "share/old-only.txt", "gone after the update");
+    const char* old_tmp = std::getenv("TMPDIR");
+    saved_tmpdir = old_tmp ? old_tmp : "";
+    had_tmpdir = old_tmp != nullptr;
+    setenv("TMPDIR", tmp.c_str(), 1);  // the download's private folder lands here
+  }
+  void TearDown() override {
+    if (had_tmpdir)
+      setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    fs::permissions(opt, fs::perms(0755));
+    std::error_code ec;
+    if (fs::exists(install, ec)) fs::permissions(install, fs::perms(0755));
+  }
+
+  UpdaterConfig config() const {
+    UpdaterConfig c;
+    c.endpoints = {server.url("/updates/latest.json")};
+    c.public_key = ours->pub_b64();
+    c.current_version = "0.3.0";
+    c.target = "linux-x86_64";
+    c.layout.install_dir = install;
+    c.allow_insecure_http_for_tests = true;
+    return c;
+  }
+
+  std::unique_ptr<Updater> updater() const {
+    auto u = make_updater(config());
+    EXPECT_TRUE(u) << u.error();
+    return std::move(u).value();
+  }
+
+  // Signs `archive` with `key` and returns the signature file's text.
+  std::string sign_bytes(const KeyPair& key, const std::string& archive) {
+    fs::path f = keys_dir->path / "archive.tar.gz";
+    write_text(f, archive);
+    return sign(key, f);
+  }
+
+  Update offer(const std::string& signature_text) const {
+    Update u;
+    u.version = "0.4.0";
+    u.url = server.url("/releases/app.tar.gz");
+    u.signature = base64(signature_text);
+    return u;
+  }
+
+  std::string manifest(const std::string& version, const std::string& extra = "") const {
+    return R"({"version":")" + version + "\"" + extra +
+           R"(,"pub_date":"2026-12-13T08:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+           server.url("/releases/app.tar.gz") + R"(","signature":"c2ln"}}})";
+  }
+
+  int archive_requests() const {
+    int n = 0;
+    for (auto& r : server.requests()) n += r.path == "/releases/app.tar.gz";
+    return n;
+  }
+
+  static inline TempDir* keys_dir;
+  static inline KeyPair* ours;
+  static inline KeyPair* theirs;
+
+  TempDir dir;
+  fs::path opt, install, tmp;
+  std::string saved_tmpdir;
+  bool had_tmpdir = false;
+  TestServer server;
+};
+
+TEST_F(UpdaterTest, CheckAnswersFromTheManifest) {
+  struct Case {
+    const char* name;
+    TestServer::Response response;
+    bool offered;
+    std::optional<std::string> notes;
+    const char* error;  // substring, or nullptr
+  } cases[] = {
+      {"204", {204, "", {}}, false, std::nullopt, nullptr},
+      {"same version", {200, manifest("0.3.0"), {}}, false, std::nullopt, nullptr},
+      {"older version", {200, manifest("0.2.7"), {}}, false, std::nullopt, nullptr},
+      {"newer with notes", {200, manifest("0.4.0", R"(,"notes":"Düzeltmeler")"), {}}, true, "Düzeltmeler", nullptr},
+      {"newer with blank notes", {200, manifest("0.4.0", R"(,"notes":"   ")"), {}}, true, "   ", nullptr},
+      {"newer without notes", {200, manifest("0.4.0"), {}}, true, std::nullopt, nullptr},
+      {"500", {500, "oops", {}}, false, std::nullopt, "500 durumuyla"},
+      {"404", {404, "", {}}, false, std::nullopt, "404 durumuyla"},
+      {"invalid JSON", {200, "{\"version\":", {}}, false, std::nullopt, "geçerli JSON değil"},
+      {"no entry for the target",
+       {200, R"({"version":"0.4.0","platforms":{"darwin-aarch64":{"url":"https://x","signature":"s"}}})", {}},
+       false, std::nullopt, "(linux-x86_64) kayıt yok"},
+      {"redirect to plain http",
+       {302, "", {{"Location", server.url("/updates/elsewhere.json")}}}, false, std::nullopt, "https"},
+  };
+  auto u = updater();
+  for (auto& c : cases) {
+    server.route("/updates/latest.json", c.response);
+    server.route("/updates/elsewhere.json", {200, manifest("0.4.0"), {}});
+    auto r = u->check();
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.name << ": " << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_EQ(r->has_value(), c.offered) << c.name;
+    if (c.offered) {
+      EXPECT_EQ((*r)->version, "0.4.0") << c.name;
+      EXPECT_EQ((*r)->notes, c.notes) << c.name;
+      EXPECT_EQ((*r)->pub_date, "2026-12-13T08:00:00Z") << c.name;
+    }
+  }
+  auto reqs = server.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].headers["accept"], "application/json");
+  EXPECT_EQ(reqs[0].headers["user-agent"], "tivli-desktop/0.3.0");
+  for (auto& r : reqs) EXPECT_NE(r.path, "/updates/elsewhere.json") << "followed a redirect to http";
+}
+
+TEST_F(UpdaterTest, UnreachableEndpointFailsAndTheNextOneIsTried) {
+  auto c = config();
+  c.endpoints = {"http://127.0.0.1:" + std::to_string(unused_port()) + "/updates/latest.json"};
+  auto u = make_updater(c);
+  ASSERT_TRUE(u) << u.error();
+  auto r = (*u)->check();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("ulaşılamadı"), std::string::npos) << r.error();
+
+  server.route("/updates/latest.json", {200, manifest("0.4.0"), {}});
+  c.endpoints.push_back(server.url("/updates/latest.json"));
+  auto u2 = make_updater(c);
+  ASSERT_TRUE(u2);
+  auto r2 = (*u2)->check();
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_TRUE(r2->has_value());
+}
+
+TEST_F(UpdaterTest, UnusableConfigurationIsRefused) {
+  struct Case {
+    const char* name;
+    void (*change)(UpdaterConfig&);
+    const char* expected;
+  } cases[] = {
+      {"no endpoint", [](UpdaterConfig& c) { c.endpoints.clear(); }, "güncelleme adresi yok"},
+      {"plain http outside tests", [](UpdaterConfig& c) { c.allow_insecure_http_for_tests = false; }, "https değil"},
+      {"unreadable key", [](UpdaterConfig& c) { c.public_key = "bm90IGEga2V5"; }, "genel anahtar"},
+      {"empty key", [](UpdaterConfig& c) { c.public_key = ""; }, "genel anahtar"},
+      {"bad running version", [](UpdaterConfig& c) { c.current_version = "0.3"; }, "geçersiz sürüm"},
+  };
+  for (auto& c : cases) {
+    auto cfg = config();
+    c.change(cfg);
+    auto u = make_updater(cfg);
+    ASSERT_FALSE(u) << c.name;
+    EXPECT_NE(u.error().find("güncelleme yapılandırması kullanılamıyor"), std::string::npos) << c.name;
+    EXPECT_NE(u.error().find(c.expected), std::string::npos) << c.name << ": " << u.error();
+  }
+}
+
+TEST_F(UpdaterTest, ArchiveAddressMustBeHttpsOutsideTests) {
+  auto cfg = config();
+  cfg.endpoints = {"https://127.0.0.1:1/updates/latest.json"};
+  cfg.allow_insecure_http_for_tests = false;
+  auto u = make_updater(cfg);
+  ASSERT_TRUE(u) << u.error();
+  std::string archive = make_tar_gz(app_tree("new"));
+  auto s = (*u)->download_and_install(offer(sign_bytes(*ours, archive)));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("https değil"), std::string::npos) << s.error();
+  EXPECT_EQ(archive_requests(), 0);
+}
+
+TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
+  const std::string good = make_tar_gz(app_tree("new"));
+  const std::string good_sig = sign_bytes(*ours, good);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x01;
+  auto lines = [](const std::string& t) {
+    std::vector<std::string> v;
+    std::stringstream ss(t);
+    for (std::string l; std::getline(ss, l);) v.push_back(l);
+    return v;
+  };
+  auto tc = lines(good_sig);
+  std::string altered_comment = tc[0] + "\n" + tc[1] + "\n" + tc[2] + " altered\n" + tc[3] + "\n";
+  // Our signature with another key id written in.
+  auto sl = lines(good_sig);
+  std::string raw(80, '\0');
+  size_t raw_len = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), sl[1].data(), sl[1].size(), nullptr,
+                    &raw_len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  raw.resize(raw_len);
+  raw.replace(2, 8, "ABCDEFGH");
+  std::string other_id = sl[0] + "\n" + base64(raw) + "\n" + sl[2] + "\n" + sl[3] + "\n";
+
+  auto with = [&](std::vector<Entry> extra) {
+    auto t = app_tree("new");
+    t.insert(t.end(), extra.begin(), extra.end());
+    return make_tar_gz(t);
+  };
+  const std::string outside = (opt / "evil").string();
+  const std::string dotdot = with({{Entry::File, "share/../../evil", "x"}});
+  const std::string absolute = with({{Entry::File, outside, "x"}});
+  const std::string symlink_out = with({{Entry::Symlink, "share/link", "../../evil"}});
+  const std::string symlink_abs = with({{Entry::Symlink, "share/link", "/etc/passwd"}});
+  const std::string hardlink_out = with({{Entry::Hardlink, "share/hard", "../evil"}});
+  std::vector<Entry> no_exe = {{Entry::Dir, "share", ""}, {Entry::File, "share/version.txt", "new"}};
+  const std::string without_exe = make_tar_gz(no_exe);
+  const std::string not_gzip = "this is not an archive at all";
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string signature;
+    const char* expected;
+    bool downloads;
+    int status = 200;
+  } cases[] = {
+      {"signed by another key", good, sign_bytes(*theirs, good), "başka bir anahtarla", false},
+      {"key id mismatch", good, other_id, "başka bir anahtarla", false},
+      {"one byte flipped", flipped, good_sig, "dosya imzayla eşleşmiyor", true},
+      {"trusted comment altered", good, altered_comment, "güvenilir yorum", true},
+      {"entry with ../", dotdot, sign_bytes(*ours, dotdot), "dışına çıkan kayıt", true},
+      {"absolute entry", absolute, sign_bytes(*ours, absolute), "dışına çıkan kayıt", true},
+      {"symlink leaving the folder", symlink_out, sign_bytes(*ours, symlink_out), "dışına çıkan bağlantı", true},
+      {"absolute symlink", symlink_abs, sign_bytes(*ours, symlink_abs), "dışına çıkan bağlantı", true},
+      {"hard link leaving the folder", hardlink_out, sign_bytes(*ours, hardlink_out), "dışına çıkan bağlantı", true},
+      {"no executable", without_exe, sign_bytes(*ours, without_exe), "uygulama dosyası yok", true},
+      {"not an archive", not_gzip, sign_bytes(*ours, not_gzip), "güncelleme arşivi", true},
+      {"archive missing", good, good_sig, "404", true, 404},
+      {"unreadable signature", good, "garbage", "imza okunamadı", false},
+  };
+  const auto before = snapshot(opt);
+  auto u = updater();
+  for (auto& c : cases) {
+    server.clear_requests();
+    server.route("/releases/app.tar.gz", {c.status, c.archive, {}});
+    auto s = u->download_and_install(offer(c.signature));
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_NE(s.error().find(c.expected), std::string::npos) << c.name << ": " << s.error();
+    EXPECT_EQ(archive_requests(), c.downloads ? 1 : 0) << c.name;
+    EXPECT_EQ(snapshot(opt), before) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.name << ": the private download folder was left behind";
+    EXPECT_FALSE(fs::exists(dir.path / "evil")) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, RefusesAnInstallationThatCannotBeWritten) {
+  const std::string good = make_tar_gz(app_tree("new"));
+  server.route("/releases/app.tar.gz", {200, good, {}});
+  const std::string sig = sign_bytes(*ours, good);
+  struct Case {
+    const char* name;
+    fs::perms opt_mode, install_mode;
+    const char* expected;
+  } cases[] = {
+      {"parent folder read-only", fs::perms(0555), fs::perms(0755), "üst klasörü yazılabilir değil"},
+      {"installation folder read-only", fs::perms(0755), fs::perms(0555), "kurulum klasörü yazılabilir değil"},
+  };
+  auto u = updater();
+  for (auto& c : cases) {
+    fs::permissions(install, c.install_mode);
+    fs::permissions(opt, c.opt_mode);
+    const auto before = snapshot(opt);
+    Status s;
+    {
+      WithoutDacOverride as_ordinary_user;
+      s = u->download_and_install(offer(sig));
+    }
+    fs::permissions(opt, fs::perms(0755));
+    fs::permissions(install, fs::perms(0755));
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_NE(s.error().find(c.expected), std::string::npos) << c.name << ": " << s.error();
+    EXPECT_EQ(snapshot(opt), before) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
+  }
+
+  auto cfg = config();
+  cfg.layout.install_dir = opt / "missing";
+  auto missing = make_updater(cfg);
+  ASSERT_TRUE(missing);
+  auto s = (*missing)->download_and_install(offer(sig));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("kurulum klasörü bulunamadı"), std::string::npos) << s.error();
+}
+
+// The path a release takes: the release script's archive and manifest, served,
+// checked, installed, and the new executable started in place of the old one.
+TEST_F(UpdaterTest, ReleaseScriptArchiveInstallsAndRestarts) {
+  fs::path stage = dir.path / "stage";
+  fs::path out = dir.path / "out";
+  fs::create_directories(stage / "bin");
+  fs::create_directories(stage / "share/doc");
+  write_text(stage / "bin/tivli-desktop", app_script("new"));
+  fs::permissions(stage / "bin/tivli-desktop", fs::perms(0755));
+  write_text(stage / "share/version.txt", "new");
+  write_text(stage / "share/doc/README", "docs");
+  fs::create_symlink("../version.txt", stage / "share/doc/version");
+
+  std::string cmd = std::string("bash ") + quote(TIVLI_RELEASE_SCRIPT) + " --app-dir " + quote(stage) +
+                    " --version 0.4.0 --notes 'Düzeltmeler' --target linux-x86_64 --base-url " +
+                    server.url("/releases/") + " --secret-key " + quote(ours->sec) + " --public-key " +
+                    quote(ours->pub) + " --out " + quote(out) + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string name = "tivli-desktop-0.4.0-linux-x86_64.tar.gz";
+  server.route("/updates/latest.json", {200, read_text(out / "latest.json"), {}});
+  server.route("/releases/" + name, {200, read_text(out / name), {}});
+
+  auto u = updater();
+  auto r = u->check();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->version, "0.4.0");
+  EXPECT_EQ((*r)->notes, "Düzeltmeler");
+  EXPECT_EQ((*r)->url, server.url("/releases/" + name));
+
+  auto s = u->download_and_install(**r);
+  ASSERT_TRUE(s) << s.error();
+  for (auto& req : server.requests())
+    if (req.path == "/releases/" + name) {
+      EXPECT_EQ(req.headers["accept"], "application/octet-stream");
+      EXPECT_EQ(req.headers["user-agent"], "tivli-desktop/0.3.0");
+    }
+  auto after = snapshot(opt);
+  EXPECT_EQ(after["tivli-desktop/share/version.txt"], "new");
+  EXPECT_EQ(after["tivli-desktop/share/doc/version"], "-> ../version.txt");
+  EXPECT_FALSE(after.count("tivli-desktop/share/old-only.txt"));
+  for (auto& [path, _] : after) EXPECT_EQ(path.rfind("tivli-desktop", 0), 0u) << "left beside the installation: " << path;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(fs::status(install).permissions() & fs::perms::all, fs::perms(0755));
+
+  // Restart: a child stands in for the running application.
+  fs::path marker = dir.path / "marker";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open("/dev/null", O_RDONLY);  // no close-on-exec, like a lock file of the old process
+    setenv("TIVLI_TEST_MARKER", marker.c_str(), 1);
+    setenv("TIVLI_TEST_FD", std::to_string(fd).c_str(), 1);
+    restart(install / "bin/tivli-desktop", {"tivli-desktop", "--flag", "a b"});
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_text(marker), "new --flag a b\n");
+}
+
+TEST(Restart, ReportsAnExecutableThatCannotRun) {
+  auto text = restart("/nonexistent/bin/tivli-desktop", {"tivli-desktop"});
+  EXPECT_NE(text.find("yeniden başlatılamadı"), std::string::npos) << text;
+}
+
+TEST(Layout, FollowsTheRunningExecutable) {
+  auto l = layout_of_running_executable();
+  ASSERT_TRUE(l) << l.error();
+  auto exe = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(l->install_dir / l->executable, exe);
+}
+
+}  // namespace
