@@ -1,0 +1,44 @@
+# The platform-free application core and its unit tests.
+set(TIVLI_CAPABILITIES
+  "${PROJECT_SOURCE_DIR}/config/capabilities/app-pages.json"
+  "${PROJECT_SOURCE_DIR}/config/capabilities/fleet-pages.json")
+
+add_executable(tivli_gen_policy tools/gen-policy/gen_policy.cpp)
+target_include_directories(tivli_gen_policy PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tivli_gen_policy PRIVATE nlohmann_json::nlohmann_json)
+
+add_custom_command(
+  OUTPUT "${TIVLI_GENERATED_DIR}/policy/policy_data.cpp"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${TIVLI_GENERATED_DIR}/policy"
+  COMMAND tivli_gen_policy "${TIVLI_MANIFEST}" "${TIVLI_GENERATED_DIR}/policy/policy_data.cpp" ${TIVLI_CAPABILITIES}
+  DEPENDS tivli_gen_policy "${TIVLI_MANIFEST}" ${TIVLI_CAPABILITIES}
+  COMMENT "Checking and compiling the access policy")
+
+add_library(tivli_core STATIC
+  src/app/app.cpp
+  src/app/setup.cpp
+  src/badge/badge.cpp
+  src/commands/commands.cpp
+  src/deeplink/deeplink.cpp
+  src/log/log.cpp
+  src/menu/menu.cpp
+  src/policy/policy.cpp
+  src/quick/quick.cpp
+  src/screenshot/screenshot.cpp
+  src/settings/settings.cpp
+  src/shortcuts/accelerator.cpp
+  src/shortcuts/shortcuts.cpp
+  src/tray/tray.cpp
+  src/util/json_describe.cpp
+  src/util/text.cpp
+  src/windows/windows.cpp
+  "${TIVLI_GENERATED_DIR}/config/icon.cpp"
+  "${TIVLI_GENERATED_DIR}/policy/policy_data.cpp")
+target_include_directories(tivli_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${TIVLI_GENERATED_DIR})
+target_link_libraries(tivli_core PUBLIC tivli_url nlohmann_json::nlohmann_json PkgConfig::SODIUM Threads::Threads)
+
+tivli_add_gtest(core_unit_tests LABELS unit
+  SOURCES
+    tests/fake_shell.cpp
+    tests/core/text_test.cpp
+  LIBS tivli_core)

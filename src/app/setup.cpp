@@ -1,0 +1,80 @@
+#include "app/setup.h"
+
+#include "badge/badge.h"
+#include "config/manifest.h"
+#include "deeplink/deeplink.h"
+#include "log/log.h"
+#include "menu/menu.h"
+#include "settings/settings.h"
+#include "shortcuts/shortcuts.h"
+#include "tray/tray.h"
+#include "windows/windows.h"
+
+namespace tivli {
+
+shell::WindowDesc main_window_desc(const App& app) {
+  shell::WindowDesc d;
+  d.label = kMainLabel;
+  d.content = {true, "index.html"};
+  d.title = "Tivli";
+  d.width = 1200;
+  d.height = 820;
+  d.min_size = std::make_pair(900, 600);
+  d.center = true;
+  d.init_script = app.fleet_bridge_script;
+  d.persist_state = true;
+  return d;
+}
+
+shell::Status setup(App& app) {
+  auto& sh = app.shell();
+  const Settings loaded = load_settings(app);
+  log_line(app, "başlatıldı v" + app_version() + " sunucu=" + loaded.server_url);
+  app.register_state(loaded);
+
+  if (auto err = sh.create_window(main_window_desc(app))) return err;
+
+  // Links opened while running arrive through on_deep_links; those of the launch come later,
+  // once the main window exists and has had a moment to load.
+  if (auto urls = sh.startup_urls(); urls && !urls->empty()) {
+    sh.spawn_thread([&app, links = *urls] {
+      app.shell().sleep_for(1.5);
+      handle_deep_link(app, links);
+    });
+  }
+
+  shortcuts::register_shortcuts(app, loaded);
+  if (auto err = install_app_menu(app)) return err;
+  if (auto err = build_tray(app)) return err;
+
+  if (loaded.auto_update) {
+    sh.spawn_task([&app] { app.updates.check_task(app); });
+  }
+  return std::nullopt;
+}
+
+void on_second_instance(App& app) {
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return;
+  sh.show(kMainLabel);
+  sh.focus(kMainLabel);
+  sh.unminimize(kMainLabel);
+}
+
+void on_window_event(App& app, const std::string& label, shell::WindowEvent& event) {
+  handle_window_event(app, label, event);
+}
+
+void on_menu_event(App& app, const std::string& id) { handle_menu_event(app, id); }
+
+void on_tray_event(App& app, const shell::TrayEvent& event) { handle_tray_event(app, event); }
+
+void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutState state) {
+  shortcuts::handle_shortcut(app, shortcut, state);
+}
+
+void on_deep_links(App& app, std::vector<std::string> urls) {
+  app.shell().spawn_thread([&app, urls = std::move(urls)] { handle_deep_link(app, urls); });
+}
+
+}  // namespace tivli

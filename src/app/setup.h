@@ -1,0 +1,40 @@
+// Entry points through which the desktop shell drives the application core. The shell calls
+// these from its main thread unless said otherwise.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "shell/shell.h"
+
+namespace tivli {
+
+// Runs once on the main thread after the shell started and before it delivers any event.
+// Returns an error text that aborts start-up ("error encountered during setup hook: " + text).
+shell::Status setup(App& app);
+
+// A second launch: show, focus and unminimize `main`. Arguments are not used.
+void on_second_instance(App& app);
+
+// Every event of every window.
+void on_window_event(App& app, const std::string& label, shell::WindowEvent& event);
+
+// Menu and tray menu activations by item identifier.
+void on_menu_event(App& app, const std::string& id);
+
+// Tray icon events.
+void on_tray_event(App& app, const shell::TrayEvent& event);
+
+// A registered global shortcut was pressed or released.
+void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutState state);
+
+// Links of the application's URL scheme opened while it runs.
+void on_deep_links(App& app, std::vector<std::string> urls);
+
+// The main window's description (label `main`, the splash page, the fleet bridge).
+shell::WindowDesc main_window_desc(const App& app);
+
+}  // namespace tivli

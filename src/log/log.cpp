@@ -1,0 +1,49 @@
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "app/app.h"
+#include "util/text.h"
+
+namespace tivli {
+
+void log_line_in(const std::filesystem::path& dir, std::string_view message) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const auto file = dir / "tivli.log";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && static_cast<uintmax_t>(st.st_size) > kLogSizeLimit) {
+    ::unlink(file.c_str());
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  std::string line = std::to_string(secs < 0 ? 0 : secs);
+  line.reserve(line.size() + message.size() + 2);
+  line += ' ';
+  line += message;
+  line += '\n';
+  // One write on an O_APPEND descriptor: concurrent writers never interleave within a line.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
+}
+
+void log_line(App& app, std::string_view message) {
+  const auto dir = app.shell().log_dir();
+  if (!dir) return;
+  log_line_in(*dir, message);
+}
+
+void log_event(App& app, std::string_view msg) {
+  log_line(app, "web: " + util::utf8_prefix(msg, 300));
+}
+
+}  // namespace tivli

@@ -1,0 +1,114 @@
+#include "quick/quick.h"
+
+#include "app/app.h"
+#include "log/log.h"
+#include "policy/policy.h"
+#include "util/text.h"
+#include "windows/windows.h"
+
+namespace tivli {
+
+shell::WindowDesc quick_window_desc() {
+  shell::WindowDesc d;
+  d.label = kQuickLabel;
+  d.content = {true, "quick.html"};
+  d.title = "Tivli — Hızlı Sor";
+  d.width = 720;
+  d.height = 420;
+  d.center = true;
+  d.resizable = false;
+  d.decorations = false;
+  d.transparent = true;
+  d.always_on_top = true;
+  d.all_workspaces = true;
+  d.shadow = false;
+  d.visible = true;
+  d.focused = true;
+  d.skip_taskbar = true;
+  return d;
+}
+
+shell::Status open_quick(App& app) {
+  log_line(app, "hızlı sor paleti");
+  auto& sh = app.shell();
+  if (sh.has_window(kQuickLabel)) {
+    if (sh.is_visible(kQuickLabel).value_or(false)) {
+      sh.hide(kQuickLabel);
+      return std::nullopt;
+    }
+    sh.show(kQuickLabel);
+    sh.focus(kQuickLabel);
+    sh.eval(kQuickLabel, "window.__quickFocus && window.__quickFocus()");
+    return std::nullopt;
+  }
+  return sh.create_window(quick_window_desc());
+}
+
+void close_quick(App& app) {
+  auto& sh = app.shell();
+  if (sh.has_window(kQuickLabel)) sh.hide(kQuickLabel);
+}
+
+std::string quick_ask_snippet(std::string_view text, uint64_t id) {
+  const std::string n = std::to_string(id);
+  return "(function(){ if (window.__tivliDesktop) { window.__tivliDesktop.quickAsk(" +
+         util::json_string_literal(text) + ", " + n +
+         "); } else { window.__SHELL__ && window.__SHELL__.core.invoke('quick_reply', { payload: { id: " + n +
+         ", error: 'Tivli sunucusuna bağlı değil — ana pencereden bağlan.' } }); } })()";
+}
+
+std::string prefill_snippet(std::string_view text, bool send) {
+  return "(window.__tivliDesktop && window.__tivliDesktop.prefill(" + util::json_string_literal(text) + ", " +
+         (send ? "true" : "false") + ")) || false";
+}
+
+bool main_shows_fleet_page(App& app) {
+  const auto address = app.shell().current_url(kMainLabel);
+  return address && policy::is_fleet_or_app_page(*address);
+}
+
+shell::Status quick_ask(App& app, std::string_view text, uint64_t id) {
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return "ana pencere yok";
+  log_line(app, "hızlı sor #" + std::to_string(id) + ": " + std::to_string(util::utf8_length(text)) + " karakter");
+  if (!main_shows_fleet_page(app)) {
+    // A foreign page in the main window never receives the question.
+    nlohmann::json payload = {{"id", id}, {"error", kNotConnectedText}};
+    sh.emit(kQuickLabel, "quick-reply", payload.dump());
+    return std::nullopt;
+  }
+  return sh.eval(kMainLabel, quick_ask_snippet(text, id));
+}
+
+void quick_reply(App& app, const nlohmann::json& payload) {
+  // nlohmann's object type keeps keys sorted, so dump() is the compact sorted form.
+  const std::string compact = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  log_line(app, "hızlı sor cevap: " + util::utf8_prefix(compact, 200));
+  auto& sh = app.shell();
+  if (!sh.has_window(kQuickLabel)) return;
+  sh.emit(kQuickLabel, "quick-reply", compact);
+}
+
+void quick_submit(App& app, std::string_view text, bool send) {
+  close_quick(app);
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return;
+  if (main_shows_fleet_page(app)) {
+    sh.eval(kMainLabel, prefill_snippet(text, send));
+  } else {
+    // Deliver nothing to a foreign page: go back to the fleet server instead.
+    navigate_main(app, "/");
+  }
+  sh.show(kMainLabel);
+  sh.unminimize(kMainLabel);
+  sh.focus(kMainLabel);
+}
+
+void open_quick_session(App& app, std::string_view session) {
+  close_quick(app);
+  navigate_main(app, "/#session=" + std::string(session));
+}
+
+std::optional<std::string> quick_pending(App& app) { return app.state().take_pending_question(); }
+
+}  // namespace tivli

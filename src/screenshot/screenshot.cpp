@@ -1,0 +1,104 @@
+#include "screenshot/screenshot.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/app.h"
+#include "log/log.h"
+#include "quick/quick.h"
+#include "util/text.h"
+#include "windows/windows.h"
+
+namespace tivli {
+namespace {
+
+constexpr const char* kToolFailure = "screencapture çalıştırılamadı: ";
+constexpr const char* kToolsLookedFor =
+    "ekran görüntüsü aracı bulunamadı (screencapture, gnome-screenshot, spectacle, maim, scrot, grim+slurp, import)";
+
+}  // namespace
+
+std::string png_data_url(std::string_view bytes) {
+  std::string out = "data:image/png;base64,";
+  const size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string b64(len, '\0');
+  sodium_bin2base64(b64.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  b64.resize(len - 1);  // drop the terminating NUL
+  return out + b64;
+}
+
+std::optional<CaptureCommand> find_capture_tool(shell::Shell& sh, const std::string& file) {
+  if (auto p = sh.find_program("screencapture")) return CaptureCommand{*p, {"-i", "-x", "-t", "png", file}};
+  if (auto p = sh.find_program("gnome-screenshot")) return CaptureCommand{*p, {"-a", "-f", file}};
+  if (auto p = sh.find_program("spectacle")) return CaptureCommand{*p, {"-r", "-b", "-n", "-o", file}};
+  if (auto p = sh.find_program("maim")) return CaptureCommand{*p, {"-s", file}};
+  if (auto p = sh.find_program("scrot")) return CaptureCommand{*p, {"-s", file}};
+  if (sh.find_program("grim") && sh.find_program("slurp")) {
+    // The region comes from slurp; the file name travels as a positional argument, never as code.
+    return CaptureCommand{"/bin/sh", {"-c", "g=$(slurp) || exit 1; exec grim -g \"$g\" \"$1\"", "sh", file}};
+  }
+  if (auto p = sh.find_program("import")) return CaptureCommand{*p, {file}};
+  return std::nullopt;
+}
+
+CaptureResult capture_screen(App& app) {
+  auto& sh = app.shell();
+  const auto dir = sh.cache_dir();
+  if (!dir) return {false, "önbellek dizini bulunamadı"};
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  const auto file = *dir / ("capture-" + std::to_string(ms < 0 ? 0 : ms) + ".png");
+  std::filesystem::remove(file, ec);
+
+  const auto tool = find_capture_tool(sh, file.string());
+  if (!tool) return {false, std::string(kToolFailure) + kToolsLookedFor};
+  std::string error;
+  const auto result = sh.run_process(tool->program, tool->args, &error);
+  if (!result) return {false, kToolFailure + error};
+  if (result->exit_code != 0) return {false, kCancelled};
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {false, kCancelled};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool read_ok = !in.bad();
+  in.close();
+  std::filesystem::remove(file, ec);
+  if (!read_ok || bytes.empty()) return {false, kCancelled};
+  return {true, png_data_url(bytes)};
+}
+
+void screenshot_to_chat_now(App& app) {
+  const CaptureResult r = capture_screen(app);
+  log_line(app, "ekran görüntüsü: " + (r.ok ? std::to_string(r.value.size()) + " bayt" : r.value));
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return;
+  if (!r.ok && r.value == kCancelled) return;
+  std::string snippet;
+  if (!r.ok) {
+    snippet = "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(r.value) + ")";
+  } else if (main_shows_fleet_page(app)) {
+    snippet = "window.__tivliDesktop && window.__tivliDesktop.attachImage(" + util::json_string_literal(r.value) + ")";
+  } else {
+    // A foreign page never receives the picture; the toast carries no user data.
+    snippet = "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(kForeignPageToast) + ")";
+  }
+  sh.eval(kMainLabel, snippet);
+  sh.show(kMainLabel);
+  sh.focus(kMainLabel);
+}
+
+shell::Status screenshot_to_chat(App& app) {
+  if (!app.shell().spawn_thread([&app] { screenshot_to_chat_now(app); })) {
+    return "ekran görüntüsü başlatılamadı";
+  }
+  return std::nullopt;
+}
+
+}  // namespace tivli

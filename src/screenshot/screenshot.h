@@ -1,0 +1,37 @@
+// Screenshot to chat: an interactive capture handed to the fleet bridge of the main window.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace tivli {
+class App;
+
+inline constexpr const char* kCancelled = "iptal";
+inline constexpr const char* kForeignPageToast = "Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.";
+
+struct CaptureResult {
+  bool ok = false;
+  std::string value;  // the data URL, or the error text
+};
+
+// The capture tool and its arguments for an interactive region capture to `file`.
+struct CaptureCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+// The first capture tool found on the search path; nullopt when there is none.
+std::optional<CaptureCommand> find_capture_tool(shell::Shell& shell, const std::string& file);
+
+CaptureResult capture_screen(App& app);
+// Starts the whole sequence on a thread of its own and returns at once.
+shell::Status screenshot_to_chat(App& app);
+// The work of that thread (exposed for tests).
+void screenshot_to_chat_now(App& app);
+
+std::string png_data_url(std::string_view bytes);
+
+}  // namespace tivli

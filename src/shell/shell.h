@@ -1,0 +1,198 @@
+// The ports the application core needs from the desktop platform. Nothing toolkit-shaped leaks
+// in here: the GTK adapter (src/shell/gtk) implements it for real, the recording fake in tests/
+// implements it for unit tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shortcuts/accelerator.h"
+
+namespace tivli::shell {
+
+// An error text, or nothing on success.
+using Status = std::optional<std::string>;
+
+// What a window shows: a built-in page served from the app origin, or an address.
+struct WindowContent {
+  bool app_page = true;
+  std::string target;  // "index.html" for app pages, or an absolute address
+};
+
+struct WindowDesc {
+  std::string label;
+  WindowContent content;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  bool center = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool shadow = true;
+  bool visible = true;
+  bool focused = true;
+  bool skip_taskbar = false;
+  // Runs at document start in the top frame of every page the window loads.
+  std::string init_script;
+  // Only `main` has its geometry saved and restored.
+  bool persist_state = false;
+};
+
+enum class WindowEventKind { CloseRequested, FocusLost, FocusGained, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // Set by the handler to keep the window open on CloseRequested.
+  bool cancel_close = false;
+};
+
+// Menus: application items carry an identifier; standard items are carried out by the shell.
+enum class StandardItem {
+  None,
+  About,
+  Services,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Fullscreen,
+  Minimize,
+  Maximize,
+  CloseWindow,
+  Separator,
+};
+
+struct MenuItem {
+  StandardItem standard = StandardItem::None;  // None: an application item
+  std::string id;
+  std::string label;        // empty for a standard item keeps the system's label
+  std::string accelerator;  // e.g. "Cmd+Shift+H"; "Cmd" is Ctrl on Linux
+};
+
+struct Submenu {
+  std::string label;
+  std::vector<MenuItem> items;
+};
+
+struct MenuBar {
+  std::vector<Submenu> submenus;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TrayDesc {
+  std::string id;
+  std::string tooltip;
+  std::optional<std::string> title;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = false;
+};
+
+enum class DialogKind { Info, Warning, Error };
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  DialogKind kind = DialogKind::Info;
+  // Empty: the system's single confirmation button. Otherwise {accept, decline}.
+  std::optional<std::pair<std::string, std::string>> buttons;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+struct ProcessResult {
+  int exit_code = -1;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // --- windows by label; requests for a label with no window do nothing ---
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Status create_window(const WindowDesc& desc) = 0;
+  virtual void show(const std::string& label) = 0;
+  virtual void hide(const std::string& label) = 0;
+  virtual void unminimize(const std::string& label) = 0;
+  virtual void focus(const std::string& label) = 0;
+  // nullopt: no window, or the query failed.
+  virtual std::optional<bool> is_visible(const std::string& label) = 0;
+  virtual std::optional<bool> is_focused(const std::string& label) = 0;
+  // The top frame's current address; nullopt when there is no window.
+  virtual std::optional<std::string> current_url(const std::string& label) = 0;
+  // Starts evaluating a snippet; the result is never awaited. Error text when it cannot start.
+  virtual Status eval(const std::string& label, const std::string& script) = 0;
+  // Emits an event with a JSON payload (serialised text) to the pages of a window.
+  virtual Status emit(const std::string& label, const std::string& event,
+                      const std::string& payload_json) = 0;
+
+  // --- menus, tray, badge ---
+  virtual Status set_app_menu(const MenuBar& bar) = 0;
+  virtual bool has_default_icon() = 0;
+  virtual Status create_tray(const TrayDesc& desc) = 0;
+  virtual bool has_tray(const std::string& id) = 0;
+  virtual void set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
+  virtual void set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
+  virtual void set_dock_badge(const std::optional<std::string>& label) = 0;
+
+  // --- global shortcuts ---
+  virtual void unregister_all_shortcuts() = 0;
+  virtual Status register_shortcut(const shortcuts::Shortcut& shortcut) = 0;
+
+  // --- dialogs (blocking: never call on the main thread) ---
+  // true when the accept button was chosen.
+  virtual bool message_dialog(const MessageDialog& dialog) = 0;
+
+  // --- per-user directories for the application identifier ---
+  virtual std::optional<std::filesystem::path> config_dir() = 0;
+  virtual std::optional<std::filesystem::path> log_dir() = 0;
+  virtual std::optional<std::filesystem::path> cache_dir() = 0;
+
+  // --- threads and tasks ---
+  // A new detached thread; false when it could not be started.
+  virtual bool spawn_thread(std::function<void()> fn) = 0;
+  // Runs on the task pool.
+  virtual void spawn_task(std::function<void()> fn) = 0;
+  // Waits without occupying the task pool.
+  virtual void sleep_for(double seconds) = 0;
+
+  // --- processes ---
+  // Full path of a program found on the search path.
+  virtual std::optional<std::string> find_program(const std::string& name) = 0;
+  // Runs a program with inherited standard streams and waits for it. Error text when it cannot start.
+  virtual std::optional<ProcessResult> run_process(const std::string& program,
+                                                   const std::vector<std::string>& args,
+                                                   std::string* error) = 0;
+
+  // --- deep links ---
+  // The links the application was launched with; nullopt when there were none.
+  virtual std::optional<std::vector<std::string>> startup_urls() = 0;
+
+  // --- life ---
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+}  // namespace tivli::shell

@@ -1,0 +1,58 @@
+#include "shortcuts/shortcuts.h"
+
+#include <array>
+
+#include "app/app.h"
+#include "log/log.h"
+#include "quick/quick.h"
+#include "screenshot/screenshot.h"
+#include "util/text.h"
+#include "windows/windows.h"
+
+namespace tivli::shortcuts {
+
+void register_shortcuts(App& app, const Settings& s) {
+  auto& sh = app.shell();
+  sh.unregister_all_shortcuts();
+  for (const std::string* text : {&s.toggle_shortcut, &s.quick_shortcut, &s.screenshot_shortcut}) {
+    if (util::is_blank(*text)) continue;
+    const auto parsed = parse_accelerator(*text);
+    if (!parsed.ok) {
+      log_line(app, "kısayol ÇÖZÜMLENEMEDİ " + *text + ": " + parsed.error);
+      continue;
+    }
+    if (auto err = sh.register_shortcut(parsed.shortcut)) {
+      log_line(app, "kısayol KAYIT HATASI " + *text + ": " + *err);
+    } else {
+      log_line(app, "kısayol kayıtlı: " + *text);
+    }
+  }
+}
+
+Action action_for(const Settings& s, const Shortcut& pressed) {
+  const std::array<std::pair<const std::string*, Action>, 3> order = {{
+      {&s.toggle_shortcut, Action::Toggle},
+      {&s.quick_shortcut, Action::Quick},
+      {&s.screenshot_shortcut, Action::Screenshot},
+  }};
+  for (const auto& [text, action] : order) {
+    const auto parsed = parse_accelerator(*text);
+    if (parsed.ok && parsed.shortcut == pressed) return action;
+  }
+  return Action::None;
+}
+
+void handle_shortcut(App& app, const Shortcut& pressed, shell::ShortcutState state) {
+  if (state == shell::ShortcutState::Released) return;
+  const Action action = app.state().with_settings([&](const Settings& s) { return action_for(s, pressed); });
+  app.shell().spawn_thread([&app, action] {
+    switch (action) {
+      case Action::Toggle: toggle_main(app); break;
+      case Action::Quick: (void)open_quick(app); break;
+      case Action::Screenshot: (void)screenshot_to_chat(app); break;
+      case Action::None: break;
+    }
+  });
+}
+
+}  // namespace tivli::shortcuts

@@ -1,0 +1,69 @@
+// The user's settings record and the process-wide shared state.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/manifest.h"
+
+namespace tivli {
+
+// Field order is the declaration order of every JSON form of the record.
+struct Settings {
+  std::string server_url = config::kDefaultServerUrl;
+  bool fallback_local = true;
+  bool notifications = true;
+  bool badge = true;
+  std::string toggle_shortcut = "CmdOrCtrl+Shift+E";
+  std::string quick_shortcut = "CmdOrCtrl+Shift+Space";
+  std::string screenshot_shortcut = "CmdOrCtrl+Shift+S";
+  bool auto_update = true;
+  bool close_to_tray = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Two independent locks, never held together, held only to copy values in or out.
+class AppState {
+ public:
+  explicit AppState(Settings settings) : settings_(std::move(settings)) {}
+
+  Settings settings() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_;
+  }
+  std::string server_url() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_.server_url;
+  }
+  void replace_settings(Settings settings) {
+    std::lock_guard lock(settings_mutex_);
+    settings_ = std::move(settings);
+  }
+  // Runs `fn` on the record under the settings lock; `fn` must only read and compare.
+  template <typename Fn>
+  auto with_settings(Fn&& fn) const {
+    std::lock_guard lock(settings_mutex_);
+    return fn(static_cast<const Settings&>(settings_));
+  }
+
+  void set_pending_question(std::string text) {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = std::move(text);
+  }
+  std::optional<std::string> take_pending_question() {
+    std::lock_guard lock(pending_mutex_);
+    std::optional<std::string> out = std::move(pending_);
+    pending_.reset();
+    return out;
+  }
+
+ private:
+  mutable std::mutex settings_mutex_;
+  Settings settings_;
+  mutable std::mutex pending_mutex_;
+  std::optional<std::string> pending_;
+};
+
+}  // namespace tivli

@@ -1,0 +1,123 @@
+#include "windows/windows.h"
+
+#include "app/app.h"
+#include "config/manifest.h"
+#include "log/log.h"
+#include "url/url.h"
+#include "util/text.h"
+
+namespace tivli {
+
+void toggle_main(App& app) {
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return;
+  const bool visible = sh.is_visible(kMainLabel).value_or(false);
+  const auto focused = sh.is_focused(kMainLabel);
+  if (focused && visible && *focused) {
+    sh.hide(kMainLabel);
+    return;
+  }
+  sh.show(kMainLabel);
+  sh.unminimize(kMainLabel);
+  sh.focus(kMainLabel);
+}
+
+void show_main(App& app) {
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return;
+  sh.show(kMainLabel);
+  sh.unminimize(kMainLabel);
+  sh.focus(kMainLabel);
+}
+
+std::string navigate_target(std::string_view server_url, std::string_view path) {
+  size_t skip = 0;
+  while (skip < path.size() && path[skip] == '/') ++skip;
+  const std::string_view rest = path.substr(skip);
+  if (rest.empty()) return std::string(server_url);
+
+  // Text after the first "#" is the fragment, after the first "?" (before any "#") the query;
+  // they replace the server address's own so "/#session=id" reaches the page as a fragment.
+  std::string_view path_part = rest;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+  if (const size_t hash = path_part.find('#'); hash != std::string_view::npos) {
+    fragment = path_part.substr(hash + 1);
+    path_part = path_part.substr(0, hash);
+  }
+  if (const size_t q = path_part.find('?'); q != std::string_view::npos) {
+    query = path_part.substr(q + 1);
+    path_part = path_part.substr(0, q);
+  }
+
+  if (auto url = url::parse(server_url)) {
+    url->set_pathname("/" + std::string(path_part));
+    if (!query && !fragment) return url->href();
+    url->query.reset();
+    url->fragment.reset();
+    std::string text = url->href();
+    if (query) text += "?" + std::string(*query);
+    if (fragment) text += "#" + std::string(*fragment);
+    // Re-parse so the query and fragment get the standard's percent-encoding.
+    if (auto full = url::parse(text)) return full->href();
+    return text;
+  }
+  std::string base(server_url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/" + std::string(rest);
+}
+
+void navigate_main(App& app, std::string_view path) {
+  const std::string target = navigate_target(app.state().server_url(), path);
+  auto& sh = app.shell();
+  if (!sh.has_window(kMainLabel)) return;
+  sh.eval(kMainLabel, "window.location.assign(" + util::json_string_literal(target) + ")");
+  sh.show(kMainLabel);
+  sh.focus(kMainLabel);
+}
+
+void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event) {
+  auto& sh = app.shell();
+  switch (event.kind) {
+    case shell::WindowEventKind::CloseRequested:
+      if (label == kQuickLabel) {
+        sh.hide(kQuickLabel);
+        event.cancel_close = true;
+      } else if (label == kMainLabel) {
+        const bool to_tray = app.state().with_settings([](const Settings& s) { return s.close_to_tray; });
+        if (to_tray) {
+          sh.hide(kMainLabel);
+          event.cancel_close = true;
+        }
+      }
+      break;
+    case shell::WindowEventKind::FocusLost:
+      if (label == kQuickLabel) sh.hide(kQuickLabel);
+      break;
+    default:
+      break;
+  }
+}
+
+shell::Status open_settings(App& app) {
+  log_line(app, "ayarlar penceresi");
+  auto& sh = app.shell();
+  if (sh.has_window(kSettingsLabel)) {
+    sh.show(kSettingsLabel);
+    sh.focus(kSettingsLabel);
+    return std::nullopt;
+  }
+  shell::WindowDesc d;
+  d.label = kSettingsLabel;
+  d.content = {true, "settings.html"};
+  d.title = "Tivli Ayarları";
+  d.width = 560;
+  d.height = 640;
+  d.resizable = false;
+  d.center = true;
+  return sh.create_window(d);
+}
+
+std::string app_version() { return config::kVersion; }
+
+}  // namespace tivli

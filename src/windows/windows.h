@@ -1,0 +1,27 @@
+// The main window's operations, the settings window, and the window-event rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace tivli {
+class App;
+
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kQuickLabel = "quick";
+inline constexpr const char* kSettingsLabel = "settings";
+
+void toggle_main(App& app);
+void show_main(App& app);
+void navigate_main(App& app, std::string_view path);
+// The address navigate_main loads for `path` with the configured server address.
+std::string navigate_target(std::string_view server_url, std::string_view path);
+
+void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event);
+
+shell::Status open_settings(App& app);
+std::string app_version();
+
+}  // namespace tivli

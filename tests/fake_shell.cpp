@@ -1,0 +1,260 @@
+#include "fake_shell.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tivli::testing {
+
+FakeShell::FakeShell(std::filesystem::path root)
+    : config(root / "config"), logs(root / "logs"), cache(root / "cache") {}
+
+FakeShell::~FakeShell() { join_threads(); }
+
+void FakeShell::join_threads() {
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard lock(mu_);
+    ts.swap(threads_);
+  }
+  for (auto& t : ts) t.join();
+}
+
+void FakeShell::record(std::string call) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeShell::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void FakeShell::clear_calls() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+std::vector<std::string> FakeShell::calls_starting(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& c : calls()) {
+    if (c.rfind(prefix, 0) == 0) out.push_back(c);
+  }
+  return out;
+}
+
+bool FakeShell::has_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  return windows.count(label) > 0;
+}
+
+shell::Status FakeShell::create_window(const shell::WindowDesc& desc) {
+  record("create " + desc.label);
+  if (create_error) return create_error;
+  std::lock_guard lock(mu_);
+  if (windows.count(desc.label)) return "a window with label `" + desc.label + "` already exists";
+  FakeWindow w;
+  w.desc = desc;
+  w.visible = desc.visible;
+  w.focused = desc.focused;
+  w.url = desc.content.app_page ? "tivli-app://localhost/" + desc.content.target : desc.content.target;
+  windows[desc.label] = w;
+  return std::nullopt;
+}
+
+#define WINDOW_REQUEST(name, body)                          \
+  void FakeShell::name(const std::string& label) {          \
+    record(#name " " + label);                              \
+    std::lock_guard lock(mu_);                              \
+    auto it = windows.find(label);                          \
+    if (it == windows.end()) return;                        \
+    body;                                                   \
+  }
+WINDOW_REQUEST(show, it->second.visible = true)
+WINDOW_REQUEST(hide, it->second.visible = false; it->second.focused = false)
+WINDOW_REQUEST(unminimize, (void)it)
+WINDOW_REQUEST(focus, it->second.focused = true)
+#undef WINDOW_REQUEST
+
+std::optional<bool> FakeShell::is_visible(const std::string& label) {
+  record("is_visible " + label);
+  std::lock_guard lock(mu_);
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second.visibility_query_fails) return std::nullopt;
+  return it->second.visible_query ? it->second.visible_query : std::optional<bool>(it->second.visible);
+}
+
+std::optional<bool> FakeShell::is_focused(const std::string& label) {
+  record("is_focused " + label);
+  std::lock_guard lock(mu_);
+  auto it = windows.find(label);
+  if (it == windows.end()) return std::nullopt;
+  return it->second.focused;
+}
+
+std::optional<std::string> FakeShell::current_url(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto it = windows.find(label);
+  if (it == windows.end()) return std::nullopt;
+  return it->second.url;
+}
+
+shell::Status FakeShell::eval(const std::string& label, const std::string& script) {
+  record("eval " + label + " " + script);
+  return std::nullopt;
+}
+
+shell::Status FakeShell::emit(const std::string& label, const std::string& event, const std::string& payload) {
+  record("emit " + label + " " + event + " " + payload);
+  return std::nullopt;
+}
+
+shell::Status FakeShell::set_app_menu(const shell::MenuBar& bar) {
+  record("set_app_menu");
+  if (menu_error) return menu_error;
+  menu = bar;
+  return std::nullopt;
+}
+
+shell::Status FakeShell::create_tray(const shell::TrayDesc& desc) {
+  record("create_tray " + desc.id);
+  if (tray_error) return tray_error;
+  std::lock_guard lock(mu_);
+  tray = desc;
+  trays[desc.id] = {desc.title, desc.tooltip};
+  return std::nullopt;
+}
+
+bool FakeShell::has_tray(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return trays.count(id) > 0;
+}
+
+void FakeShell::set_tray_title(const std::string& id, const std::optional<std::string>& title) {
+  record("tray_title " + id + " " + title.value_or("<none>"));
+  std::lock_guard lock(mu_);
+  trays[id].first = title;
+}
+
+void FakeShell::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+  record("tray_tooltip " + id + " " + tooltip);
+  std::lock_guard lock(mu_);
+  trays[id].second = tooltip;
+}
+
+void FakeShell::set_dock_badge(const std::optional<std::string>& label) {
+  record("dock_badge " + label.value_or("<none>"));
+  std::lock_guard lock(mu_);
+  dock_badge = label;
+}
+
+void FakeShell::unregister_all_shortcuts() {
+  record("unregister_all_shortcuts");
+  std::lock_guard lock(mu_);
+  registered.clear();
+}
+
+shell::Status FakeShell::register_shortcut(const shortcuts::Shortcut& s) {
+  const std::string text = shortcuts::to_string(s);
+  record("register_shortcut " + text);
+  std::lock_guard lock(mu_);
+  if (taken_shortcuts.count(text)) return "kısayol başka bir uygulamada kayıtlı";
+  for (const auto& r : registered) {
+    if (r == text) return "kısayol zaten kayıtlı";
+  }
+  registered.push_back(text);
+  return std::nullopt;
+}
+
+bool FakeShell::message_dialog(const shell::MessageDialog& dialog) {
+  record("dialog " + dialog.title + " " + dialog.message);
+  {
+    std::lock_guard lock(mu_);
+    dialogs.push_back(dialog);
+  }
+  return on_dialog(dialog);
+}
+
+std::optional<std::filesystem::path> FakeShell::config_dir() {
+  if (!dirs_resolvable) return std::nullopt;
+  return config;
+}
+std::optional<std::filesystem::path> FakeShell::log_dir() {
+  if (!dirs_resolvable) return std::nullopt;
+  return logs;
+}
+std::optional<std::filesystem::path> FakeShell::cache_dir() {
+  if (!dirs_resolvable) return std::nullopt;
+  return cache;
+}
+
+bool FakeShell::spawn_thread(std::function<void()> fn) {
+  record("spawn_thread");
+  if (spawn_fails) return false;
+  if (real_threads) {
+    std::lock_guard lock(mu_);
+    threads_.emplace_back(std::move(fn));
+  } else {
+    fn();
+  }
+  return true;
+}
+
+void FakeShell::spawn_task(std::function<void()> fn) {
+  record("spawn_task");
+  if (real_threads) {
+    std::lock_guard lock(mu_);
+    threads_.emplace_back(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void FakeShell::sleep_for(double seconds) {
+  std::ostringstream s;
+  s << "sleep_for " << seconds;
+  record(s.str());
+  std::lock_guard lock(mu_);
+  sleeps.push_back(seconds);
+}
+
+std::optional<std::string> FakeShell::find_program(const std::string& name) {
+  auto it = programs.find(name);
+  if (it == programs.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<shell::ProcessResult> FakeShell::run_process(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           std::string* error) {
+  std::string line = "run " + program;
+  for (const auto& a : args) line += " " + a;
+  record(line);
+  if (on_run_process) return on_run_process(program, args, error);
+  *error = "No such file or directory (os error 2)";
+  return std::nullopt;
+}
+
+void FakeShell::exit(int code) {
+  record("exit " + std::to_string(code));
+  exit_code = code;
+}
+
+void FakeShell::restart() { record("restart"); }
+
+std::string read_log(const FakeShell& shell) {
+  std::ifstream in(shell.logs / "tivli.log", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> log_messages(const FakeShell& shell) {
+  std::vector<std::string> out;
+  std::istringstream in(read_log(shell));
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    out.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return out;
+}
+
+}  // namespace tivli::testing

@@ -1,0 +1,117 @@
+// A recording shell for unit tests: every request is appended to `calls` in order, e.g.
+// "show main", "unminimize main", "focus main", "eval main <script>", "emit quick quick-reply <json>".
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace tivli::testing {
+
+struct FakeWindow {
+  shell::WindowDesc desc;
+  bool visible = true;
+  std::optional<bool> focused = true;  // nullopt: the query fails
+  std::optional<bool> visible_query;   // set to force the visibility query's answer (nullopt: real)
+  bool visibility_query_fails = false;
+  std::string url;
+};
+
+class FakeShell : public shell::Shell {
+ public:
+  explicit FakeShell(std::filesystem::path root);
+  ~FakeShell() override;
+
+  // --- recorded requests ---
+  std::vector<std::string> calls() const;
+  void clear_calls();
+  // Calls that start with `prefix`.
+  std::vector<std::string> calls_starting(const std::string& prefix) const;
+
+  // --- configuration ---
+  std::map<std::string, FakeWindow> windows;
+  std::optional<std::string> create_error;
+  std::optional<std::string> menu_error;
+  std::optional<std::string> tray_error;
+  bool icon = true;
+  std::map<std::string, std::string> programs;  // name -> path
+  std::function<std::optional<shell::ProcessResult>(const std::string&, const std::vector<std::string>&,
+                                                    std::string*)>
+      on_run_process;
+  std::function<bool(const shell::MessageDialog&)> on_dialog = [](const shell::MessageDialog&) { return false; };
+  std::set<std::string> taken_shortcuts;  // combinations another program holds ("Ctrl+Shift+E")
+  std::optional<std::vector<std::string>> launch_urls;
+  bool dirs_resolvable = true;
+  // Threads run inline by default so tests stay deterministic; `real_threads` runs them for real.
+  bool real_threads = false;
+  bool spawn_fails = false;
+  std::filesystem::path config, logs, cache;
+
+  // Tray state as set by the core.
+  std::map<std::string, std::pair<std::optional<std::string>, std::string>> trays;  // id -> (title, tooltip)
+  std::optional<std::string> dock_badge;
+  std::vector<std::string> registered;  // canonical shortcut texts
+  int exit_code = -1;
+  std::vector<shell::MessageDialog> dialogs;
+  std::vector<double> sleeps;
+
+  void join_threads();
+
+  // --- Shell ---
+  bool has_window(const std::string& label) override;
+  shell::Status create_window(const shell::WindowDesc& desc) override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void unminimize(const std::string& label) override;
+  void focus(const std::string& label) override;
+  std::optional<bool> is_visible(const std::string& label) override;
+  std::optional<bool> is_focused(const std::string& label) override;
+  std::optional<std::string> current_url(const std::string& label) override;
+  shell::Status eval(const std::string& label, const std::string& script) override;
+  shell::Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
+  shell::Status set_app_menu(const shell::MenuBar& bar) override;
+  bool has_default_icon() override { return icon; }
+  shell::Status create_tray(const shell::TrayDesc& desc) override;
+  bool has_tray(const std::string& id) override;
+  void set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
+  void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  void set_dock_badge(const std::optional<std::string>& label) override;
+  void unregister_all_shortcuts() override;
+  shell::Status register_shortcut(const shortcuts::Shortcut& shortcut) override;
+  bool message_dialog(const shell::MessageDialog& dialog) override;
+  std::optional<std::filesystem::path> config_dir() override;
+  std::optional<std::filesystem::path> log_dir() override;
+  std::optional<std::filesystem::path> cache_dir() override;
+  bool spawn_thread(std::function<void()> fn) override;
+  void spawn_task(std::function<void()> fn) override;
+  void sleep_for(double seconds) override;
+  std::optional<std::string> find_program(const std::string& name) override;
+  std::optional<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
+                                                  std::string* error) override;
+  std::optional<std::vector<std::string>> startup_urls() override { return launch_urls; }
+  void exit(int code) override;
+  void restart() override;
+
+  shell::MenuBar menu;
+  shell::TrayDesc tray;
+
+ private:
+  void record(std::string call);
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<std::thread> threads_;
+};
+
+// Reads the whole log file of a fake shell ("" when missing).
+std::string read_log(const FakeShell& shell);
+std::vector<std::string> log_messages(const FakeShell& shell);  // messages without timestamps
+
+}  // namespace tivli::testing
