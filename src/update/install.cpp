@@ -211,6 +211,10 @@ Result<InstallLayout> layout_of_running_executable() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return fail("çalışan uygulamanın yeri bulunamadı");
   fs::path bin = exe.parent_path();
+  // Anything else (a build tree, say) is not an installation to replace.
+  if (bin.filename() != "bin" || bin.parent_path() == bin)
+    return fail("uygulama kurulu bir klasörden çalışmıyor (" + exe.string() + ", beklenen <klasör>/bin/" +
+                exe.filename().string() + ")");
   InstallLayout layout;
   layout.install_dir = bin.parent_path();
   layout.executable = bin.filename() / exe.filename();

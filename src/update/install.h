@@ -19,7 +19,8 @@ struct InstallLayout {
   std::filesystem::path executable = "bin/tivli-desktop";  // relative to install_dir
 };
 
-// The layout of the running executable (/proc/self/exe): its folder's parent.
+// The layout of the running executable (/proc/self/exe): the parent of its folder,
+// which must be named "bin".
 Result<InstallLayout> layout_of_running_executable();
 
 // Unpacks `archive` into a staging folder beside the installation, refusing entries

@@ -31,15 +31,27 @@ class PrivateTemp {
   fs::path path_;
 };
 
-}  // namespace
+class HttpUpdater final : public Updater {
+ public:
+  HttpUpdater(UpdaterConfig config, PublicKey key, Version current)
+      : config_(std::move(config)), key_(key), current_(std::move(current)) {
+    http_.user_agent = user_agent(config_.current_version);
+    http_.allow_insecure_http_for_tests = config_.allow_insecure_http_for_tests;
+  }
 
-Updater::Updater(UpdaterConfig config, PublicKey key, Version current)
-    : config_(std::move(config)), key_(key), current_(std::move(current)) {
-  http_.user_agent = "tivli-desktop/" + config_.current_version;
-  http_.allow_insecure_http_for_tests = config_.allow_insecure_http_for_tests;
-}
+  Result<std::optional<Update>> check() const override;
+  Status download_and_install(const Update& update) const override;
 
-Result<std::optional<Update>> Updater::check_endpoint(const std::string& url) const {
+ private:
+  Result<std::optional<Update>> check_endpoint(const std::string& url) const;
+
+  UpdaterConfig config_;
+  PublicKey key_;
+  Version current_;
+  HttpOptions http_;
+};
+
+Result<std::optional<Update>> HttpUpdater::check_endpoint(const std::string& url) const {
   auto resp = fetch_manifest(url, http_);
   if (!resp) return Error{resp.error()};
   if (resp->status == 204) return std::optional<Update>{};
@@ -48,7 +60,7 @@ Result<std::optional<Update>> Updater::check_endpoint(const std::string& url) co
   return read_manifest(resp->body, current_, config_.target);
 }
 
-Result<std::optional<Update>> Updater::check() const {
+Result<std::optional<Update>> HttpUpdater::check() const {
   // The first endpoint that answers decides; the last failure is reported.
   Result<std::optional<Update>> last = fail("güncelleme adresi yok");
   for (const auto& url : config_.endpoints) {
@@ -58,12 +70,13 @@ Result<std::optional<Update>> Updater::check() const {
   return last;
 }
 
-Status Updater::download_and_install(const Update& update) const {
+Status HttpUpdater::download_and_install(const Update& update) const {
   auto sig = parse_signature_base64(update.signature);
   if (!sig) return Error{sig.error()};
   // A foreign key is known before anything is downloaded.
   if (auto s = check_key_id(key_, *sig); !s) return s;
   if (auto s = check_scheme(update.url, http_); !s) return s;
+  if (config_.layout.install_dir.empty()) return fail(config_.layout_problem);
 
   auto temp = PrivateTemp::create();
   if (!temp) return Error{temp.error()};
@@ -72,6 +85,10 @@ Status Updater::download_and_install(const Update& update) const {
   if (auto s = verify_file(key_, *sig, archive); !s) return s;
   return install_archive(archive, config_.layout);
 }
+
+}  // namespace
+
+std::string user_agent(const std::string& version) { return "tivli-desktop/" + version; }
 
 Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config) {
   if (config.endpoints.empty()) return fail("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok");
@@ -84,8 +101,7 @@ Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config) {
   auto current = parse_version(config.current_version);
   if (!current) return fail("güncelleme yapılandırması kullanılamıyor: geçersiz sürüm \"" + config.current_version + "\"");
   if (config.target.empty()) return fail("güncelleme yapılandırması kullanılamıyor: platform adı yok");
-  if (config.layout.install_dir.empty()) return fail("güncelleme yapılandırması kullanılamıyor: kurulum klasörü yok");
-  return std::make_unique<Updater>(std::move(config), *key, std::move(*current));
+  return std::unique_ptr<Updater>(std::make_unique<HttpUpdater>(std::move(config), *key, std::move(*current)));
 }
 
 }  // namespace tivli::update

@@ -21,36 +21,31 @@ struct UpdaterConfig {
   std::string public_key;              // Base64 of the minisign public key file
   std::string current_version;         // the running version, e.g. "0.3.0"
   std::string target{current_target()};
-  InstallLayout layout;
+  InstallLayout layout;  // empty install_dir: checks work, installs fail with layout_problem
+  std::string layout_problem = "uygulamanın kurulu olduğu klasör bilinmiyor";
   // Loopback tests serve plain http; the application never sets this.
   bool allow_insecure_http_for_tests = false;
 };
 
+// What the update flows need from an updater; the real one is made by make_updater,
+// tests substitute their own.
 class Updater {
  public:
-  Updater(UpdaterConfig config, PublicKey key, Version current);
+  virtual ~Updater() = default;
 
   // The offered update, nothing when up to date, or an error text.
-  Result<std::optional<Update>> check() const;
+  virtual Result<std::optional<Update>> check() const = 0;
 
   // Downloads into a private temporary folder, verifies the signature there and
   // only then installs. Restarting is the caller's step.
-  Status download_and_install(const Update& update) const;
-
-  const UpdaterConfig& config() const { return config_; }
-  const HttpOptions& http_options() const { return http_; }
-
- private:
-  Result<std::optional<Update>> check_endpoint(const std::string& url) const;
-
-  UpdaterConfig config_;
-  PublicKey key_;
-  Version current_;
-  HttpOptions http_;
+  virtual Status download_and_install(const Update& update) const = 0;
 };
 
 // Fails with a clear text when the configuration cannot be used: no endpoint, an
 // endpoint that is not https, an unreadable key or running version.
 Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config);
+
+// The user-agent text the updater sends, e.g. "tivli-desktop/0.3.0".
+std::string user_agent(const std::string& version);
 
 }  // namespace tivli::update

@@ -495,11 +495,27 @@ TEST(Restart, ReportsAnExecutableThatCannotRun) {
   EXPECT_NE(text.find("yeniden başlatılamadı"), std::string::npos) << text;
 }
 
-TEST(Layout, FollowsTheRunningExecutable) {
+// The test runs from a build tree, which is no installation to replace.
+TEST(Layout, BuildTreeIsNoInstallation) {
   auto l = layout_of_running_executable();
-  ASSERT_TRUE(l) << l.error();
-  auto exe = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(l->install_dir / l->executable, exe);
+  ASSERT_FALSE(l);
+  EXPECT_NE(l.error().find("kurulu bir klasörden çalışmıyor"), std::string::npos) << l.error();
+}
+
+TEST_F(UpdaterTest, UnknownInstallationChecksButDoesNotInstall) {
+  auto cfg = config();
+  cfg.layout = {};
+  cfg.layout_problem = "kurulum yok";
+  server.route("/updates/latest.json", {200, manifest("0.4.0"), {}});
+  auto u = make_updater(cfg);
+  ASSERT_TRUE(u) << u.error();
+  auto r = (*u)->check();
+  ASSERT_TRUE(r && r->has_value());
+  std::string archive = make_tar_gz(app_tree("new"));
+  auto s = (*u)->download_and_install(offer(sign_bytes(*ours, archive)));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "kurulum yok");
+  EXPECT_EQ(archive_requests(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "update/flow.h"
+
+#include "app/app.h"
+#include "config/manifest.h"
+#include "log/log.h"
+#include "util/text.h"
+
+namespace tivli::update {
+namespace {
+
+constexpr const char* kLogPrefix = "güncelleme denetimi: ";
+
+Result<std::optional<Update>> obtain_and_check(const UpdaterFactory& factory, std::unique_ptr<Updater>* out) {
+  auto updater = factory();
+  if (!updater) return Error{updater.error()};
+  auto r = (*updater)->check();
+  *out = std::move(updater).value();
+  return r;
+}
+
+// Installs, then restarts. Returns the error text when a step fails.
+std::optional<std::string> install_and_restart(App& app, const Updater& updater, const Update& update) {
+  if (auto s = updater.download_and_install(update); !s) return s.error();
+  app.shell().restart();
+  return std::nullopt;
+}
+
+shell::MessageDialog offer_dialog(const Update& u) {
+  shell::MessageDialog d;
+  d.title = "Yeni sürüm";
+  d.message = offer_message(u.version, u.notes);
+  d.kind = shell::DialogKind::Info;
+  d.buttons = std::make_pair(std::string("Şimdi güncelle"), std::string("Sonra"));
+  return d;
+}
+
+}  // namespace
+
+std::string offer_message(const std::string& version, const std::optional<std::string>& notes) {
+  if (!notes || util::is_blank(*notes)) return "Tivli " + version + " hazır. Şimdi kurulup yeniden başlatılsın mı?";
+  return "Tivli " + version + " hazır.\n\n" + *notes + "\n\nŞimdi kurulup yeniden başlatılsın mı?";
+}
+
+FlowOutcome update_flow(App& app, const UpdaterFactory& factory) {
+  std::unique_ptr<Updater> updater;
+  auto r = obtain_and_check(factory, &updater);
+  if (!r) {
+    log_line(app, kLogPrefix + std::string("HATA ") + r.error());
+    return {FlowOutcome::Failed, r.error()};
+  }
+  if (!r->has_value()) {
+    log_line(app, kLogPrefix + std::string("güncel"));
+    return {FlowOutcome::NoUpdate, {}};
+  }
+  const Update& update = **r;
+  log_line(app, kLogPrefix + std::string("yeni sürüm ") + update.version);
+  if (!app.shell().message_dialog(offer_dialog(update))) return {FlowOutcome::Offered, {}};
+  if (auto err = install_and_restart(app, *updater, update)) return {FlowOutcome::Failed, *err};
+  return {FlowOutcome::Offered, {}};
+}
+
+void update_check_task(App& app, const UpdaterFactory& factory, const std::function<bool()>& keep_going) {
+  app.shell().sleep_for(kFirstCheckDelay);
+  while (keep_going()) {
+    (void)update_flow(app, factory);  // the log line is all that is kept
+    app.shell().sleep_for(kCheckInterval);
+  }
+}
+
+void menu_check(App& app, const UpdaterFactory& factory, const std::string& running_version) {
+  auto outcome = update_flow(app, factory);
+  shell::MessageDialog d;
+  d.title = "Güncelleme";
+  switch (outcome.kind) {
+    case FlowOutcome::Offered:
+      return;  // the offer dialog has been shown
+    case FlowOutcome::NoUpdate:
+      d.kind = shell::DialogKind::Info;
+      d.message = "Tivli " + running_version + " güncel.";
+      break;
+    case FlowOutcome::Failed:
+      d.kind = shell::DialogKind::Warning;
+      // An empty text would leave the sentence hanging.
+      d.message = "Güncelleme denetlenemedi: " + (outcome.error.empty() ? std::string("bilinmeyen hata") : outcome.error);
+      break;
+  }
+  (void)app.shell().message_dialog(d);
+}
+
+Outcome check_update(const UpdaterFactory& factory) {
+  std::unique_ptr<Updater> updater;
+  auto r = obtain_and_check(factory, &updater);
+  if (!r) return Outcome::error(r.error());
+  if (!r->has_value()) return Outcome::null();
+  const Update& u = **r;
+  std::string json = "{\"version\":" + util::json_string_literal(u.version) + ",\"notes\":" +
+                     (u.notes ? util::json_string_literal(*u.notes) : std::string("null")) + "}";
+  return Outcome::value(std::move(json));
+}
+
+Outcome install_update(App& app, const UpdaterFactory& factory) {
+  std::unique_ptr<Updater> updater;
+  auto r = obtain_and_check(factory, &updater);
+  if (!r) return Outcome::error(r.error());
+  if (!r->has_value()) return Outcome::null();
+  if (auto err = install_and_restart(app, *updater, **r)) return Outcome::error(*err);
+  return Outcome::null();  // only reached when the shell could not restart
+}
+
+UpdaterFactory default_updater_factory() {
+  return [] () -> Result<std::unique_ptr<Updater>> {
+    UpdaterConfig c;
+    if (*config::kUpdateEndpoint) c.endpoints.push_back(config::kUpdateEndpoint);
+    c.public_key = config::kUpdatePublicKey;
+    c.current_version = config::kVersion;
+    // Outside an installation (a build tree) checks still work; installing refuses.
+    if (auto layout = layout_of_running_executable())
+      c.layout = std::move(layout).value();
+    else
+      c.layout_problem = layout.error();
+    return make_updater(std::move(c));
+  };
+}
+
+void install_update_hooks(App& app, UpdaterFactory factory) {
+  auto f = std::make_shared<UpdaterFactory>(std::move(factory));
+  app.updates.check_update = [f](App&) { return check_update(*f); };
+  app.updates.install_update = [f](App& a) { return install_update(a, *f); };
+  app.updates.menu_check = [f](App& a) { menu_check(a, *f, config::kVersion); };
+  app.updates.check_task = [f](App& a) { update_check_task(a, *f); };
+}
+
+}  // namespace tivli::update
