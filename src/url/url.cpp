@@ -3,8 +3,7 @@
 #include <idn2.h>
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 
 #include "url/form.h"
 

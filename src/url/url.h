@@ -65,8 +65,10 @@ std::optional<Url> parse(std::string_view input, std::string_view base);
 // Default port of a special scheme, or nullopt.
 std::optional<uint16_t> default_port(std::string_view scheme);
 
-// UTS #46 ToASCII as the URL Standard uses it (non-transitional, no hyphen
-// or DNS length checks). nullopt when the domain is invalid. Exposed for tests.
+// UTS #46 ToASCII as the URL Standard uses it (non-transitional, bidi and
+// joiner checks, no hyphen or DNS length checks); ASCII domains without
+// "xn--" labels are only lower-cased. nullopt when the domain is invalid.
+// Does not apply the URL host rules (forbidden code points, IPv4).
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace tivli::url
