@@ -6,9 +6,11 @@ import { startStub, launch, openPage, ready, sleep, waitFor, BRIDGE } from './ha
 
 let stub;
 let browser;
+let shared;
 before(async () => {
   stub = await startStub();
   browser = await launch();
+  shared = await openPage(browser, { stub });
 });
 after(async () => {
   await browser?.close();
@@ -73,37 +75,33 @@ test('session fragment', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await stub.reset();
-      const h = await openPage(browser);
-      try {
-        const path = c.path || '/';
-        await h.page.goto(stub.url(path + c.hash));
-        await ready(h);
-        await h.page.evaluate(() => {
-          window.__marker = 1;
-        });
-        await sleep(150);
-        const got = await h.page.evaluate(() => ({
-          stored: localStorage.getItem('spec_session'),
-          url: location.pathname + location.search + location.hash,
-          marker: window.__marker,
-          history: history.length,
-          label: document.getElementById('sessionLabel') && document.getElementById('sessionLabel').textContent,
-        }));
-        if (c.stored === null) {
-          // The home page made its own session; the bridge wrote nothing.
-          assert.notEqual(got.stored, 'abc');
-        } else {
-          assert.equal(got.stored, c.stored);
-          if (path === '/') assert.equal(got.label, `oturum ${c.stored}`, 'the page saw the id at its start');
-        }
-        assert.equal(got.url, c.url);
-        assert.equal(got.marker, 1, 'no reload');
-        assert.equal(got.history, 2, 'no new history entry (about:blank, then the page)');
-        assert.equal((await stub.requests(path.split('?')[0], 'GET')).length, 1, 'loaded once');
-      } finally {
-        await h.close();
+      const h = await shared.fresh();
+      const path = c.path || '/';
+      const historyBefore = await h.page.evaluate(() => history.length);
+      await h.page.goto(stub.url(path + c.hash));
+      await ready(h);
+      await h.page.evaluate(() => {
+        window.__marker = 1;
+      });
+      await sleep(150);
+      const got = await h.page.evaluate(() => ({
+        stored: localStorage.getItem('spec_session'),
+        url: location.pathname + location.search + location.hash,
+        marker: window.__marker,
+        history: history.length,
+        label: document.getElementById('sessionLabel') && document.getElementById('sessionLabel').textContent,
+      }));
+      if (c.stored === null) {
+        // The home page made its own session; the bridge wrote nothing.
+        assert.notEqual(got.stored, 'abc');
+      } else {
+        assert.equal(got.stored, c.stored);
+        if (path === '/') assert.equal(got.label, `oturum ${c.stored}`, 'the page saw the id at its start');
       }
+      assert.equal(got.url, c.url);
+      assert.equal(got.marker, 1, 'no reload');
+      assert.equal(got.history, historyBefore + 1, 'no history entry besides the load');
+      assert.equal((await stub.requests(path.split('?')[0], 'GET')).length, 1, 'loaded once');
     });
   }
 });
@@ -115,29 +113,24 @@ test('settings shortcut runs before page handlers on every page', async (t) => {
     { key: 'Comma', opens: false },
     { key: 'Control+Period', opens: false },
   ];
-  await stub.reset();
-  const h = await openPage(browser);
-  try {
-    await h.page.goto(stub.url('/studio'));
-    await ready(h);
-    await h.page.evaluate(() => {
-      window.__seen = [];
-      window.addEventListener('keydown', (e) => {
-        if (e.key !== 'Control' && e.key !== 'Meta') window.__seen.push(e.defaultPrevented);
-      }, true);
+  const h = await shared.fresh();
+  await h.page.goto(stub.url('/studio'));
+  await ready(h);
+  await h.page.evaluate(() => {
+    window.__seen = [];
+    window.addEventListener('keydown', (e) => {
+      if (e.key !== 'Control' && e.key !== 'Meta') window.__seen.push(e.defaultPrevented);
+    }, true);
+  });
+  for (const c of cases) {
+    await t.test(c.key, async () => {
+      const n = h.called('open_settings').length;
+      await h.page.evaluate(() => (window.__seen.length = 0));
+      await h.page.keyboard.press(c.key);
+      await sleep(150);
+      assert.equal(h.called('open_settings').length - n, c.opens ? 1 : 0);
+      assert.deepEqual(await h.page.evaluate(() => window.__seen), [c.opens]);
     });
-    for (const c of cases) {
-      await t.test(c.key, async () => {
-        const n = h.called('open_settings').length;
-        await h.page.evaluate(() => (window.__seen.length = 0));
-        await h.page.keyboard.press(c.key);
-        await sleep(150);
-        assert.equal(h.called('open_settings').length - n, c.opens ? 1 : 0);
-        assert.deepEqual(await h.page.evaluate(() => window.__seen), [c.opens]);
-      });
-    }
-  } finally {
-    await h.close();
   }
 });
 
@@ -147,6 +140,8 @@ test('toast', async (t) => {
   try {
     await h.page.goto(stub.url('/cockpit'));
     await ready(h);
+    // Stop the page clock from flowing, so only runFor moves it.
+    await h.page.clock.pauseAt(Date.now() + 60000);
     const state = () =>
       h.page.evaluate(() => {
         const all = document.querySelectorAll('#__tivliToast');

@@ -174,10 +174,12 @@ function standInShell(cfg) {
 }
 
 // Opens a page with the stand-in shell and the bridge. Options:
+//   stub: the fleet stub whose origin fresh() cleans;
 //   shell: 'full' | 'none' | 'no-core'; notification: false drops the notification operations;
 //   answer(cmd, args) -> value, or { __reject: text }; undefined falls back to the defaults;
-//   twice: inject the bridge twice; clock: install a fake clock before loading;
-//   envControl: let the test drive focus and visibility through window.__env.
+//   twice: inject the bridge twice; clock: install a fake clock before loading.
+// The page can be reused: fresh() empties the record, storage, cookies and the stub.
+// window.__env = { focus, visible } lets a test play the window manager.
 export async function openPage(browser, opts = {}) {
   const context = await browser.newContext(opts.contextOptions || {});
   const page = await context.newPage();
@@ -186,44 +188,68 @@ export async function openPage(browser, opts = {}) {
   page.on('pageerror', (e) => errors.push(e));
   await page.exposeBinding('__tivliTestInvoke', async (source, cmd, args) => {
     calls.push({ cmd, args, url: source.frame.url() });
-    const custom = opts.answer ? await opts.answer(cmd, args) : undefined;
+    const custom = h.answer ? await h.answer(cmd, args) : undefined;
     return custom === undefined ? defaultAnswer(cmd) : custom;
   });
   await page.addInitScript(standInShell, {
     shell: opts.shell || 'full',
     notification: opts.notification,
-    envControl: !!opts.envControl,
+    envControl: opts.envControl !== false,
   });
   await page.addInitScript({ content: BRIDGE });
   if (opts.twice) await page.addInitScript({ content: BRIDGE });
   if (opts.clock) await page.clock.install();
-  const helpers = {
+  const cdp = await context.newCDPSession(page);
+  const h = {
     page,
     context,
     calls,
     errors,
+    answer: opts.answer || null,
     called: (cmd) => calls.filter((c) => c.cmd === cmd),
     waitCall: (cmd, pred = () => true, timeout = 5000) =>
       waitFor(() => calls.find((c) => c.cmd === cmd && pred(c.args)), { timeout, what: `call ${cmd}` }),
-    toastText: () => page.evaluate(() => {
-      const t = document.getElementById('__tivliToast');
-      return t && t.style.opacity === '1' ? t.textContent : null;
-    }),
+    // page.evaluate that answers null while a navigation replaces the document.
+    evalSafe: async (fn, arg) => {
+      try {
+        return await page.evaluate(fn, arg);
+      } catch {
+        return null;
+      }
+    },
+    toastText: () =>
+      h.evalSafe(() => {
+        const t = document.getElementById('__tivliToast');
+        return t && t.style.opacity === '1' ? t.textContent : null;
+      }),
     waitToast: (pred, timeout = 5000) =>
-      waitFor(async () => {
-        try {
-          const t = await helpers.toastText();
+      waitFor(
+        async () => {
+          const t = await h.toastText();
           return t !== null && (typeof pred === 'string' ? t === pred : pred(t)) ? t : null;
-        } catch {
-          return null; // navigation in progress
-        }
-      }, { timeout, what: 'toast' }),
+        },
+        { timeout, what: `toast ${typeof pred === 'string' ? pred : ''}` },
+      ),
+    async fresh(answer) {
+      await page.goto('about:blank');
+      await sleep(30);
+      calls.length = 0;
+      errors.length = 0;
+      h.answer = answer || null;
+      if (opts.stub) {
+        const origin = opts.stub.url('/').slice(0, -1);
+        await cdp.send('Storage.clearDataForOrigin', { origin, storageTypes: 'local_storage,cookies' });
+        await context.clearCookies();
+        await opts.stub.reset();
+      }
+      return h;
+    },
     close: () => context.close(),
   };
-  return helpers;
+  return h;
 }
 
-// Asserts the bridge is in place and its page start has run.
+// Waits until the bridge object exists in the current document.
 export async function ready(h) {
   await h.page.waitForFunction(() => !!window.__tivliDesktop);
 }
