@@ -26,3 +26,14 @@ if(TARGET GTest::gtest)
   target_compile_definitions(update_e2e_test PRIVATE
     TIVLI_RELEASE_SCRIPT="${_upd}/tools/release/make-release.sh")
 endif()
+
+# The flows need the application core (the handle, the shell interface, the log).
+if(TARGET tivli_core)
+  add_library(tivli_update_flow STATIC ${_upd}/src/update/flow.cpp)
+  target_link_libraries(tivli_update_flow PUBLIC tivli_update tivli_core)
+  if(TARGET GTest::gtest)
+    tivli_add_gtest(update_flow_test LABELS unit
+      SOURCES ${_upd}/tests/update/flow_test.cpp ${_upd}/tests/fake_shell.cpp
+      LIBS tivli_update_flow)
+  endif()
+endif()
