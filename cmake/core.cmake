@@ -41,4 +41,15 @@ tivli_add_gtest(core_unit_tests LABELS unit
   SOURCES
     tests/fake_shell.cpp
     tests/core/text_test.cpp
+    tests/core/settings_test.cpp
+    tests/core/log_test.cpp
+    tests/core/commands_test.cpp
+    tests/core/windows_test.cpp
+    tests/core/policy_test.cpp
+    tests/core/quick_test.cpp
+    tests/core/deeplink_test.cpp
+    tests/core/shortcuts_test.cpp
+    tests/core/menu_tray_badge_test.cpp
+    tests/core/screenshot_test.cpp
+    tests/core/setup_test.cpp
   LIBS tivli_core)

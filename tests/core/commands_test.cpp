@@ -1,0 +1,130 @@
+#include "commands/commands.h"
+#include "fixture.h"
+#include "settings/settings.h"
+
+namespace tivli::testing {
+namespace {
+
+using nlohmann::json;
+
+class CommandsTest : public CoreTest {
+ protected:
+  Outcome call(const std::string& name, const json& args) {
+    Outcome out;
+    bool answered = false;
+    Payload p;
+    p.args = args;
+    const bool handled = dispatch(app, name, p, [&](const Outcome& o) {
+      EXPECT_FALSE(answered) << "answered twice";
+      answered = true;
+      out = o;
+    });
+    EXPECT_TRUE(handled) << name;
+    EXPECT_TRUE(answered) << name;
+    return out;
+  }
+  static std::string err(const std::string& text) { return json(text).dump(); }
+};
+
+TEST_F(CommandsTest, ArgumentRejections) {
+  const std::string big(1 << 20, 'x');
+  json deep = json::array();
+  for (int i = 0; i < 200; ++i) deep = json::array({deep});
+  const struct {
+    std::string name;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"log_event", json::object(), "invalid args `msg` for command `log_event`: command log_event missing required key msg"},
+      {"log_event", {{"msg", nullptr}}, "invalid args `msg` for command `log_event`: invalid type: null, expected a string"},
+      {"log_event", {{"msg", 5}}, "invalid args `msg` for command `log_event`: invalid type: integer `5`, expected a string"},
+      {"log_event", {{"msg", deep}}, "invalid args `msg` for command `log_event`: invalid type: sequence, expected a string"},
+      {"quick_ask", json::object(), "invalid args `text` for command `quick_ask`: command quick_ask missing required key text"},
+      {"quick_ask", {{"text", "q"}}, "invalid args `id` for command `quick_ask`: command quick_ask missing required key id"},
+      {"quick_ask", {{"text", "q"}, {"id", -1}}, "invalid args `id` for command `quick_ask`: invalid value: integer `-1`, expected u64"},
+      {"quick_ask", {{"text", "q"}, {"id", 1.5}}, "invalid args `id` for command `quick_ask`: invalid type: floating point `1.5`, expected u64"},
+      {"quick_ask", {{"text", "q"}, {"id", 1.0}}, "invalid args `id` for command `quick_ask`: invalid type: floating point `1.0`, expected u64"},
+      {"quick_ask", {{"text", "q"}, {"id", json::parse("18446744073709551616")}}, "invalid args `id` for command `quick_ask`: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"quick_ask", {{"text", 3}, {"id", -1}}, "invalid args `text` for command `quick_ask`: invalid type: integer `3`, expected a string"},
+      {"quick_submit", {{"text", "q"}, {"send", "true"}}, "invalid args `send` for command `quick_submit`: invalid type: string \"true\", expected a boolean"},
+      {"set_badge", {{"count", 2.5}}, "invalid args `count` for command `set_badge`: invalid type: floating point `2.5`, expected i64"},
+      {"set_badge", {{"count", "3"}}, "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected i64"},
+      {"set_badge", {{"count", json::parse("9223372036854775808")}}, "invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"quick_reply", json::object(), "invalid args `payload` for command `quick_reply`: command quick_reply missing required key payload"},
+      {"navigate_main", {{"path", big.size()}}, "invalid args `path` for command `navigate_main`: invalid type: integer `1048576`, expected a string"},
+      {"open_quick_session", {{"session", false}}, "invalid args `session` for command `open_quick_session`: invalid type: boolean `false`, expected a string"},
+      {"set_settings", {{"settings", "x"}}, "invalid args `settings` for command `set_settings`: invalid type: string \"x\", expected struct Settings"},
+      {"set_settings", {{"settings", {{"badge", 1}}}}, "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = call(c.name, c.args);
+    EXPECT_FALSE(o.ok) << c.name << " " << c.args.dump().substr(0, 80);
+    EXPECT_EQ(o.json, err(c.error));
+  }
+  // Nothing ran: no log lines, no window requests.
+  EXPECT_TRUE(log_messages(shell).empty());
+  EXPECT_TRUE(shell.calls_starting("eval").empty());
+}
+
+TEST_F(CommandsTest, RawPayloadAndUnknownNames) {
+  Payload raw;
+  raw.raw = true;
+  Outcome out;
+  ASSERT_TRUE(dispatch(app, "log_event", raw, [&](const Outcome& o) { out = o; }));
+  EXPECT_EQ(out.json, err("invalid args `msg` for command `log_event`: command log_event expected a value for key msg but the IPC call used a bytes payload"));
+  // Commands without page arguments never look at the payload.
+  ASSERT_TRUE(dispatch(app, "app_version", raw, [&](const Outcome& o) { out = o; }));
+  EXPECT_EQ(out, Outcome::text("0.3.0"));
+  EXPECT_FALSE(dispatch(app, "Get_Settings", Payload{}, [](const Outcome&) { FAIL(); }));
+  EXPECT_EQ(unknown_command_text("x"), "Command x not found");
+  EXPECT_EQ(refused_command_text("Get_Settings"), "Command Get_Settings not allowed by ACL");
+}
+
+TEST_F(CommandsTest, AcceptedShapes) {
+  add_window("main");
+  EXPECT_EQ(call("set_badge", json::object()), Outcome::null());
+  EXPECT_EQ(call("set_badge", {{"count", nullptr}, {"other", 1}}), Outcome::null());
+  EXPECT_EQ(call("set_badge", {{"count", -2}}), Outcome::null());
+  EXPECT_EQ(call("quick_reply", {{"payload", nullptr}}), Outcome::null());
+  EXPECT_EQ(call("quick_ask", {{"text", "q"}, {"id", json::parse("18446744073709551615")}}), Outcome::null());
+  EXPECT_EQ(call("log_event", {{"msg", std::string(1 << 20, 'x')}}), Outcome::null());
+  EXPECT_EQ(call("server_url", json::object()), Outcome::text(config::kDefaultServerUrl));
+  EXPECT_EQ(call("quick_pending", json::object()), Outcome::null());
+  EXPECT_EQ(call("app_version", json::object()), Outcome::text("0.3.0"));
+}
+
+TEST_F(CommandsTest, SetSettingsThenGetSettingsAgree) {
+  Settings s;
+  s.server_url = "http://localhost:48160";
+  s.badge = false;
+  const Outcome saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
+  ASSERT_TRUE(saved.ok) << saved.json;
+  const Outcome got = call("get_settings", json::object());
+  EXPECT_EQ(saved, got);
+  EXPECT_EQ(json::parse(got.json)["server_url"], "http://localhost:48160/");
+  // Array form and missing keys are accepted as arguments too.
+  EXPECT_TRUE(call("set_settings", {{"settings", json::array({"http://a.example/"})}}).ok);
+  EXPECT_EQ(app.state().settings().badge, true);
+}
+
+TEST_F(CommandsTest, TaskCommandsAnswerThroughTheUpdateHooks) {
+  EXPECT_TRUE(is_task_command("check_update"));
+  EXPECT_FALSE(is_task_command("get_settings"));
+  app.updates.check_update = [](App&) { return Outcome::value(R"({"version":"0.4.0","notes":null})"); };
+  EXPECT_EQ(call("check_update", json::object()).json, R"({"version":"0.4.0","notes":null})");
+  EXPECT_EQ(shell.calls_starting("spawn_task").size(), 1u);
+  // Until the updater is assembled the commands say so instead of succeeding silently.
+  App bare(shell);
+  Outcome out;
+  dispatch(bare, "install_update", Payload{}, [&](const Outcome& o) { out = o; });
+  EXPECT_FALSE(out.ok);
+}
+
+TEST(CommandTable, PermissionsFollowTheNames) {
+  EXPECT_EQ(permission_for("open_quick_session"), "allow-open-quick-session");
+  EXPECT_EQ(permission_for("app_version"), "allow-app-version");
+  EXPECT_EQ(kCommandNames.size(), 20u);
+}
+
+}  // namespace
+}  // namespace tivli::testing

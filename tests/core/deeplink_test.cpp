@@ -1,0 +1,127 @@
+#include <atomic>
+#include <thread>
+
+#include "deeplink/deeplink.h"
+#include "fixture.h"
+#include "quick/quick.h"
+
+namespace tivli::testing {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+TEST(DeepLinkParse, HostPathQuery) {
+  const struct {
+    const char* link;
+    const char* host;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"tivli://quick?q=Merhaba&ask=1", "quick", "", "q=Merhaba&ask=1"},
+      {"tivli://studio/abc?x=1#y", "studio", "/abc", "x=1"},
+      {"tivli://Settings", "Settings", "", ""},
+      {"tivli:x", "", "", ""},
+      {"tivli:", "", "", ""},
+      {"tivli://", "", "", ""},
+      {"tivli:///studio", "", "/studio", ""},
+      {"tivli://open?path=/studio", "open", "", "path=/studio"},
+      {"tivli://user:pw@quick:99?q=a", "quick", "", "q=a"},
+      {"tivli://quick#frag?q=no", "quick", "", ""},
+      {"tivli://a?b#c?d", "a", "", "b"},
+      {"no-scheme", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto d = parse_deep_link(c.link);
+    EXPECT_EQ(d.host, c.host) << c.link;
+    EXPECT_EQ(d.path, c.path) << c.link;
+    EXPECT_EQ(d.query, c.query) << c.link;
+  }
+}
+
+class DeepLinkTest : public CoreTest {
+ protected:
+  DeepLinkTest() {
+    Settings s;
+    s.server_url = "http://127.0.0.1:48160/";
+    set_settings_in_state(s);
+    add_window("main", "http://127.0.0.1:48160/");
+  }
+  std::string nav(const std::string& target) { return "eval main window.location.assign(\"" + target + "\")"; }
+};
+
+TEST_F(DeepLinkTest, LinkForms) {
+  const std::string base = "http://127.0.0.1:48160/";
+  const struct {
+    const char* link;
+    Calls evals;  // eval calls made in the main window
+  } cases[] = {
+      {"tivli://open?path=/studio", {nav(base + "studio")}},
+      {"tivli://studio", {nav(base + "studio")}},
+      {"tivli://open/studio", {nav(base)}},
+      {"tivli://", {nav(base)}},
+      {"tivli:x", {nav(base)}},
+      {"tivli://Settings", {nav(base + "Settings")}},
+      {"tivli://studio/abc?x=1#y", {nav(base + "studio/abc")}},
+      {"tivli://open?path=/a&path=/b", {nav(base + "b")}},
+      {"tivli://open?path=%2Fstudio%3Fx%3D1", {nav(base + "studio?x=1")}},
+      {"tivli://open?path=/%23session=abc", {nav(base + "#session=abc")}},
+      {"tivli://quick?q=Merhaba+d%C3%BCnya&send=1", {"eval main " + prefill_snippet("Merhaba dünya", true)}},
+      {"tivli://quick?q=Merhaba&send=true", {"eval main " + prefill_snippet("Merhaba", false)}},
+      {"tivli://quick?q=Merhaba&ask=yes", {"eval main " + prefill_snippet("Merhaba", false)}},
+      {"tivli://quick?q=%ZZ&send=01", {"eval main " + prefill_snippet("%ZZ", false)}},
+  };
+  for (const auto& c : cases) {
+    shell.clear_calls();
+    handle_deep_link(app, {c.link});
+    EXPECT_EQ(shell.calls_starting("eval main"), c.evals) << c.link;
+  }
+}
+
+TEST_F(DeepLinkTest, QuickAskCreatesThePaletteWithAPendingQuestion) {
+  handle_deep_link(app, {"tivli://quick?q=Merhaba&ask=1"});
+  EXPECT_TRUE(shell.has_window("quick"));
+  EXPECT_EQ(quick_pending(app), std::optional<std::string>("Merhaba"));
+  EXPECT_EQ(quick_pending(app), std::nullopt);
+  // The palette exists now: show, focus, prefill event.
+  shell.clear_calls();
+  handle_deep_link(app, {"tivli://quick?q=Tekrar&ask=1"});
+  EXPECT_EQ(shell.calls(), (Calls{"show quick", "focus quick", R"(emit quick quick-prefill {"ask":true,"text":"Tekrar"})"}));
+  EXPECT_EQ(quick_pending(app), std::nullopt);
+  // Without a question the palette toggles.
+  shell.clear_calls();
+  handle_deep_link(app, {"tivli://quick?q="});
+  EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "hide quick"}));
+}
+
+TEST_F(DeepLinkTest, SettingsAndLoggingOfEveryLink) {
+  handle_deep_link(app, {"tivli://settings", "tivli://studio", "tivli://settings"});
+  EXPECT_TRUE(shell.has_window("settings"));
+  const auto lines = log_messages(shell);
+  EXPECT_EQ(lines, (Calls{"derin bağlantı: tivli://settings", "ayarlar penceresi", "derin bağlantı: tivli://studio",
+                          "derin bağlantı: tivli://settings", "ayarlar penceresi"}));
+}
+
+TEST_F(DeepLinkTest, HostileLinksAreHandledSafely) {
+  const std::string huge = "tivli://quick?q=" + std::string(100 * 1024, 'a') + "&send=1";
+  handle_deep_link(app, {huge, "tivli://%00%ff?%zz=%", "tivli://quick?q=%E2%80%A8%22%5C&ask=0", "tivli://" + std::string(10000, '/')});
+  const auto evals = shell.calls_starting("eval main");
+  ASSERT_EQ(evals.size(), 4u);
+  EXPECT_EQ(evals[2], "eval main " + prefill_snippet("\xE2\x80\xA8\"\\", false));
+}
+
+TEST_F(DeepLinkTest, RacingLinksLeaveOnlyOneQuestionTakenOnce) {
+  shell.real_threads = true;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] { app.state().set_pending_question("soru " + std::to_string(i)); });
+  }
+  for (auto& t : ts) t.join();
+  std::atomic<int> taken{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 8; ++i) takers.emplace_back([&] { taken += quick_pending(app).has_value(); });
+  for (auto& t : takers) t.join();
+  EXPECT_EQ(taken.load(), 1);
+}
+
+}  // namespace
+}  // namespace tivli::testing

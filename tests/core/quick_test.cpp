@@ -1,0 +1,118 @@
+#include "fixture.h"
+#include "quick/quick.h"
+
+namespace tivli::testing {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class QuickTest : public CoreTest {};
+
+TEST(QuickSnippets, ByteForByte) {
+  const std::string text = "a\"b\\c\nd\xE2\x80\xA8ğ";
+  EXPECT_EQ(quick_ask_snippet(text, 7),
+            "(function(){ if (window.__tivliDesktop) { window.__tivliDesktop.quickAsk(\"a\\\"b\\\\c\\nd\xE2\x80\xA8ğ\", 7); } "
+            "else { window.__SHELL__ && window.__SHELL__.core.invoke('quick_reply', { payload: { id: 7, error: 'Tivli "
+            "sunucusuna bağlı değil — ana pencereden bağlan.' } }); } })()");
+  EXPECT_EQ(prefill_snippet("x\"y", true), "(window.__tivliDesktop && window.__tivliDesktop.prefill(\"x\\\"y\", true)) || false");
+  EXPECT_EQ(prefill_snippet("", false), "(window.__tivliDesktop && window.__tivliDesktop.prefill(\"\", false)) || false");
+  EXPECT_EQ(quick_ask_snippet("q", 18446744073709551615ull).find("quickAsk(\"q\", 18446744073709551615)") != std::string::npos, true);
+}
+
+TEST_F(QuickTest, PaletteWindowAttributes) {
+  EXPECT_FALSE(open_quick(app));
+  const auto& d = shell.windows.at("quick").desc;
+  EXPECT_EQ(d.title, "Tivli — Hızlı Sor");
+  EXPECT_EQ(d.content.target, "quick.html");
+  EXPECT_TRUE(d.content.app_page);
+  EXPECT_EQ(std::make_pair(d.width, d.height), std::make_pair(720, 420));
+  EXPECT_TRUE(d.center && !d.resizable && !d.decorations && d.transparent && d.always_on_top && d.all_workspaces &&
+              !d.shadow && d.visible && d.focused && !d.persist_state);
+  EXPECT_EQ(shell.calls(), (Calls{"create quick"}));  // no focus snippet for a new palette
+}
+
+TEST_F(QuickTest, OpenQuickTogglesAnExistingPalette) {
+  add_window("quick", "tivli-app://localhost/quick.html");
+  EXPECT_FALSE(open_quick(app));
+  EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "hide quick"}));
+  shell.clear_calls();
+  EXPECT_FALSE(open_quick(app));
+  EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "show quick", "focus quick",
+                                  "eval quick window.__quickFocus && window.__quickFocus()"}));
+  EXPECT_EQ(log_messages(shell), (Calls{"hızlı sor paleti", "hızlı sor paleti"}));
+  shell.windows.erase("quick");
+  shell.create_error = "olmadı";
+  EXPECT_EQ(open_quick(app), std::optional<std::string>("olmadı"));
+}
+
+TEST_F(QuickTest, AskRelaysToTheMainWindow) {
+  EXPECT_EQ(quick_ask(app, "soru", 1), std::optional<std::string>("ana pencere yok"));
+  EXPECT_TRUE(log_messages(shell).empty());
+  add_window("main", "http://127.0.0.1:48160/");
+  EXPECT_FALSE(quick_ask(app, "ığ\"", 42));
+  EXPECT_EQ(shell.calls_starting("eval main"), (Calls{"eval main " + quick_ask_snippet("ığ\"", 42)}));
+  EXPECT_EQ(log_messages(shell), (Calls{"hızlı sor #42: 3 karakter"}));
+}
+
+TEST_F(QuickTest, UserDataNeverReachesAForeignPage) {
+  add_window("quick", "tivli-app://localhost/quick.html");
+  add_window("main", "https://evil.test/page");
+  EXPECT_FALSE(quick_ask(app, "gizli soru", 5));
+  EXPECT_TRUE(shell.calls_starting("eval main").empty());
+  EXPECT_EQ(shell.calls_starting("emit"),
+            (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":5}"}));
+
+  shell.clear_calls();
+  quick_submit(app, "gizli", true);
+  for (const auto& c : shell.calls()) EXPECT_EQ(c.find("gizli"), std::string::npos) << c;
+  EXPECT_EQ(shell.calls_starting("eval main"),
+            (Calls{"eval main window.location.assign(\"" + std::string(config::kDefaultServerUrl) + "\")"}));
+}
+
+TEST_F(QuickTest, ReplyIsLoggedShortAndForwardedWhole) {
+  nlohmann::json payload = {{"id", 3}, {"reply", std::string(250, 'x') + std::string(250, 'x')}, {"a", "ğ"}};
+  std::string big;
+  for (int i = 0; i < 500; ++i) big += "ş";
+  payload["reply"] = big;
+  quick_reply(app, payload);  // no palette yet: only the log line
+  EXPECT_TRUE(shell.calls_starting("emit").empty());
+  const std::string compact = payload.dump();
+  ASSERT_EQ(compact.rfind("{\"a\":\"ğ\",\"id\":3,\"reply\":\"", 0), 0u);  // sorted keys, no spaces
+  add_window("quick", "tivli-app://localhost/quick.html");
+  quick_reply(app, payload);
+  EXPECT_EQ(shell.calls_starting("emit"), (Calls{"emit quick quick-reply " + compact}));
+  const auto lines = log_messages(shell);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "hızlı sor cevap: " + util::utf8_prefix(compact, 200));
+  EXPECT_EQ(util::utf8_length(lines[0]), 17u + 200u);
+}
+
+TEST_F(QuickTest, SubmitAndSession) {
+  add_window("quick", "tivli-app://localhost/quick.html");
+  quick_submit(app, "metin", false);  // no main window: only hides the palette
+  EXPECT_EQ(shell.calls(), (Calls{"hide quick"}));
+  add_window("main", "http://127.0.0.1:48160/");
+  shell.clear_calls();
+  quick_submit(app, "metin", false);
+  EXPECT_EQ(shell.calls(), (Calls{"hide quick", "eval main " + prefill_snippet("metin", false), "show main",
+                                  "unminimize main", "focus main"}));
+  shell.clear_calls();
+  Settings s;
+  s.server_url = "http://127.0.0.1:48160/";
+  set_settings_in_state(s);
+  open_quick_session(app, "abc123");
+  EXPECT_EQ(shell.calls(), (Calls{"hide quick", "eval main window.location.assign(\"http://127.0.0.1:48160/#session=abc123\")",
+                                  "show main", "focus main"}));
+  EXPECT_TRUE(log_messages(shell).empty());
+}
+
+TEST_F(QuickTest, PendingQuestionIsTakenOnce) {
+  EXPECT_EQ(quick_pending(app), std::nullopt);
+  app.state().set_pending_question("ilk");
+  app.state().set_pending_question("son");
+  EXPECT_EQ(quick_pending(app), std::optional<std::string>("son"));
+  EXPECT_EQ(quick_pending(app), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tivli::testing

@@ -1,0 +1,139 @@
+#include <fstream>
+
+#include "fixture.h"
+#include "screenshot/screenshot.h"
+
+namespace tivli::testing {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class ScreenshotTest : public CoreTest {
+ protected:
+  // A stand-in capture tool: writes `bytes` to the file it is given and exits with `code`.
+  void tool(std::optional<std::string> bytes, int code) {
+    shell.programs["screencapture"] = "/usr/bin/screencapture";
+    shell.on_run_process = [bytes, code](const std::string&, const std::vector<std::string>& args, std::string*) {
+      if (bytes) std::ofstream(args.back(), std::ios::binary) << *bytes;
+      return std::optional<shell::ProcessResult>(shell::ProcessResult{code});
+    };
+  }
+  size_t cache_files() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(shell.cache, ec)) n += e.is_regular_file();
+    return n;
+  }
+};
+
+TEST_F(ScreenshotTest, CaptureOutcomes) {
+  tool(std::string("\x89PNG\r\n", 6), 0);
+  auto r = capture_screen(app);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, "data:image/png;base64,iVBORw0K");
+  EXPECT_EQ(cache_files(), 0u);
+  const auto run = shell.calls_starting("run ");
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_NE(run[0].find("/usr/bin/screencapture -i -x -t png " + shell.cache.string() + "/capture-"), std::string::npos);
+  EXPECT_EQ(run[0].substr(run[0].size() - 4), ".png");
+
+  tool(std::nullopt, 1);
+  EXPECT_EQ(capture_screen(app).value, "iptal");
+  tool(std::string("leftover"), 1);  // failure status after writing: the file stays
+  EXPECT_EQ(capture_screen(app).value, "iptal");
+  EXPECT_EQ(cache_files(), 1u);
+  tool(std::string(), 0);  // empty file
+  EXPECT_EQ(capture_screen(app).value, "iptal");
+  tool(std::nullopt, 0);  // nothing written
+  EXPECT_EQ(capture_screen(app).value, "iptal");
+
+  shell.on_run_process = [](const std::string&, const std::vector<std::string>&, std::string* e) {
+    *e = "Permission denied (os error 13)";
+    return std::optional<shell::ProcessResult>();
+  };
+  EXPECT_EQ(capture_screen(app).value, "screencapture çalıştırılamadı: Permission denied (os error 13)");
+
+  shell.programs.clear();
+  EXPECT_EQ(capture_screen(app).value.rfind("screencapture çalıştırılamadı: ", 0), 0u);
+  shell.dirs_resolvable = false;
+  EXPECT_FALSE(capture_screen(app).ok);
+}
+
+TEST_F(ScreenshotTest, LinuxToolsInOrder) {
+  const std::string f = "/c/capture-1.png";
+  const struct {
+    std::vector<std::string> installed;
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"import", "maim", "gnome-screenshot"}, "/bin/gnome-screenshot", {"-a", "-f", f}},
+      {{"import", "maim"}, "/bin/maim", {"-s", f}},
+      {{"import", "scrot"}, "/bin/scrot", {"-s", f}},
+      {{"import", "grim", "slurp"}, "/bin/sh", {"-c", "g=$(slurp) || exit 1; exec grim -g \"$g\" \"$1\"", "sh", f}},
+      {{"import", "grim"}, "/bin/import", {f}},
+      {{"spectacle"}, "/bin/spectacle", {"-r", "-b", "-n", "-o", f}},
+  };
+  for (const auto& c : cases) {
+    shell.programs.clear();
+    for (const auto& p : c.installed) shell.programs[p] = "/bin/" + p;
+    const auto cmd = find_capture_tool(shell, f);
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->program, c.program);
+    EXPECT_EQ(cmd->args, c.args);
+  }
+  shell.programs.clear();
+  EXPECT_FALSE(find_capture_tool(shell, f));
+}
+
+TEST_F(ScreenshotTest, ToChatWithToastOrImage) {
+  auto& main = add_window("main", "http://127.0.0.1:48160/");
+  main.visible = false;
+  tool(std::string("img"), 0);
+  screenshot_to_chat_now(app);
+  EXPECT_EQ(shell.calls_starting("eval main"),
+            (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.attachImage(\"data:image/png;base64,aW1n\")"}));
+  EXPECT_TRUE(shell.windows["main"].visible);
+  EXPECT_EQ(log_messages(shell).back(), "ekran görüntüsü: 26 bayt");
+
+  // Cancelled: nothing happens to the window.
+  shell.clear_calls();
+  shell.windows["main"].visible = false;
+  tool(std::nullopt, 1);
+  screenshot_to_chat_now(app);
+  EXPECT_TRUE(shell.calls_starting("eval").empty());
+  EXPECT_TRUE(shell.calls_starting("show").empty());
+  EXPECT_EQ(log_messages(shell).back(), "ekran görüntüsü: iptal");
+
+  // Tool missing: a toast, and the window comes forward.
+  shell.clear_calls();
+  shell.programs.clear();
+  screenshot_to_chat_now(app);
+  const auto evals = shell.calls_starting("eval main");
+  ASSERT_EQ(evals.size(), 1u);
+  EXPECT_EQ(evals[0].rfind("eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"screencapture çalıştırılamadı: ", 0), 0u);
+  EXPECT_EQ(shell.calls_starting("show main").size(), 1u);
+
+  // A foreign page never gets the picture.
+  shell.clear_calls();
+  shell.windows["main"].url = "https://evil.test/";
+  tool(std::string("img"), 0);
+  screenshot_to_chat_now(app);
+  EXPECT_EQ(shell.calls_starting("eval main"),
+            (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.\")"}));
+
+  // No main window: only the log line.
+  shell.windows.clear();
+  shell.clear_calls();
+  screenshot_to_chat_now(app);
+  EXPECT_TRUE(shell.calls_starting("eval").empty());
+}
+
+TEST_F(ScreenshotTest, StartsOnItsOwnThread) {
+  shell.spawn_fails = true;
+  EXPECT_TRUE(screenshot_to_chat(app));
+  shell.spawn_fails = false;
+  EXPECT_FALSE(screenshot_to_chat(app));
+}
+
+}  // namespace
+}  // namespace tivli::testing

@@ -1,0 +1,205 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fixture.h"
+#include "settings/settings.h"
+
+namespace tivli::testing {
+namespace {
+
+class SettingsTest : public CoreTest {
+ protected:
+  std::filesystem::path file() { return shell.config / "settings.json"; }
+  void write_file(const std::string& text) {
+    std::filesystem::create_directories(shell.config);
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  std::string read_file() {
+    std::ifstream in(file(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(SettingsTest, DefaultsWithoutFileCreateTheDirectoryButNoFile) {
+  EXPECT_EQ(load_settings(app), Settings{});
+  EXPECT_TRUE(std::filesystem::is_directory(shell.config));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  const Settings d;
+  EXPECT_EQ(d.server_url, config::kDefaultServerUrl);
+  EXPECT_EQ(d.toggle_shortcut, "CmdOrCtrl+Shift+E");
+  EXPECT_EQ(d.quick_shortcut, "CmdOrCtrl+Shift+Space");
+  EXPECT_EQ(d.screenshot_shortcut, "CmdOrCtrl+Shift+S");
+  EXPECT_TRUE(d.fallback_local && d.notifications && d.badge && d.auto_update && d.close_to_tray);
+}
+
+TEST_F(SettingsTest, FileFormsThatLoad) {
+  Settings partial;
+  partial.server_url = "http://127.0.0.1:48160/";
+  partial.badge = false;
+  Settings arr;
+  arr.server_url = "x";
+  arr.fallback_local = false;
+  const struct {
+    const char* text;
+    Settings expected;
+  } cases[] = {
+      {"{}", Settings{}},
+      {"  {}  \n", Settings{}},
+      {R"({"server_url":"http://127.0.0.1:48160/","badge":false})", partial},
+      {R"({"server_url":"http://127.0.0.1:48160/","badge":false,"extra":{"a":[1,2]}, "Badge": 5})", partial},
+      {R"(["x", false])", arr},
+      {"[]", Settings{}},
+  };
+  for (const auto& c : cases) {
+    write_file(c.text);
+    EXPECT_EQ(load_settings(app), c.expected) << c.text;
+  }
+}
+
+TEST_F(SettingsTest, InvalidFilesGiveAllDefaultsAndAreNotRewritten) {
+  const std::string invalid[] = {
+      R"({"badge":false,"server_url":null})",
+      R"({"badge":false,"notifications":1})",
+      R"({"badge":false,"server_url":true})",
+      R"({"badge":false,"badge":false})",
+      R"({"badge":false} x)",
+      R"({"badge":false}{})",
+      R"(["x",false,true,true,"a","b","c",true,true,"extra"])",
+      R"([1])",
+      "\"text\"",
+      "42",
+      "",
+      "{\"server_url\":\"\xFF\"}",
+      "\xEF\xBB\xBF{}",  // a byte-order mark is not JSON
+      R"({"badge":false,"extra":{"k":1,"k":2}})",
+  };
+  for (const auto& text : invalid) {
+    write_file(text);
+    EXPECT_EQ(load_settings(app), Settings{}) << text;
+    EXPECT_EQ(read_file(), text);
+  }
+}
+
+TEST_F(SettingsTest, UnreadableFilesGiveDefaults) {
+  std::filesystem::create_directories(file());  // a directory where the file should be
+  EXPECT_EQ(load_settings(app), Settings{});
+  std::filesystem::remove(file());
+  // 10 MB of valid JSON with an unknown key still loads, and a truncated one does not.
+  std::string big = R"({"badge":false,"pad":")" + std::string(10 * 1024 * 1024, 'a') + "\"}";
+  write_file(big);
+  EXPECT_FALSE(load_settings(app).badge);
+  write_file(big.substr(0, big.size() - 2));
+  EXPECT_EQ(load_settings(app), Settings{});
+  shell.dirs_resolvable = false;
+  EXPECT_EQ(load_settings(app), Settings{});
+}
+
+TEST(ServerUrl, Normalisation) {
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"  localhost:48160  ", "https://localhost:48160/"},
+      {"http://localhost:48160", "http://localhost:48160/"},
+      {"http://127.0.0.1:48160/desktop", "http://127.0.0.1:48160/desktop"},
+      {"http://127.0.0.1:48160/desktop/", "http://127.0.0.1:48160/desktop/"},
+      {"", config::kDefaultServerUrl},
+      {" \t\xE3\x80\x80", config::kDefaultServerUrl},
+      {"HTTP://localhost", "https://HTTP://localhost"},
+      {"https://example.com/", "https://example.com/"},
+      {"https://exa mple.com", "https://exa mple.com"},  // does not parse: kept as it is
+      {"https://example.com?x=1", "https://example.com/?x=1"},
+      {"https://example.com#top", "https://example.com/#top"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_server_url(c.in), c.out) << c.in;
+}
+
+TEST_F(SettingsTest, SaveWritesFileStateAndLogInOrder) {
+  Settings s;
+  s.server_url = "  localhost:48160 ";
+  s.close_to_tray = false;
+  const auto r = set_settings(app, s);
+  ASSERT_TRUE(r.saved) << r.error;
+  EXPECT_EQ(r.saved->server_url, "https://localhost:48160/");
+  Settings expected = s;
+  expected.server_url = "https://localhost:48160/";
+  EXPECT_EQ(*r.saved, expected);
+  EXPECT_EQ(app.state().settings(), expected);
+  EXPECT_EQ(read_file(),
+            "{\n"
+            "  \"server_url\": \"https://localhost:48160/\",\n"
+            "  \"fallback_local\": true,\n"
+            "  \"notifications\": true,\n"
+            "  \"badge\": true,\n"
+            "  \"toggle_shortcut\": \"CmdOrCtrl+Shift+E\",\n"
+            "  \"quick_shortcut\": \"CmdOrCtrl+Shift+Space\",\n"
+            "  \"screenshot_shortcut\": \"CmdOrCtrl+Shift+S\",\n"
+            "  \"auto_update\": true,\n"
+            "  \"close_to_tray\": false\n"
+            "}");
+  const auto lines = log_messages(shell);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "ayarlar kaydedildi: https://localhost:48160/");
+  EXPECT_EQ(lines[1], "kısayol kayıtlı: CmdOrCtrl+Shift+E");
+  EXPECT_EQ(load_settings(app), expected);
+  // No temporary files are left beside it.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(shell.config)) entries += e.path().filename() != "settings.json";
+  EXPECT_EQ(entries, 0);
+}
+
+TEST_F(SettingsTest, FailedSaveChangesNothing) {
+  Settings before;
+  before.server_url = "http://old/";
+  write_file(settings_file_text(before));
+  app.state().replace_settings(before);
+  const std::string old_text = read_file();
+
+  Settings s;
+  s.server_url = "http://new/";
+  // Even root cannot create a file below a regular file.
+  shell.config = root / "not-a-dir" / "config";
+  std::ofstream(root / "not-a-dir") << "x";
+  auto r = set_settings(app, s);
+  EXPECT_FALSE(r.saved);
+  EXPECT_NE(r.error.find("os error"), std::string::npos) << r.error;
+  EXPECT_EQ(app.state().settings(), before);
+  EXPECT_TRUE(log_messages(shell).empty());
+
+  shell.dirs_resolvable = false;
+  r = set_settings(app, s);
+  EXPECT_EQ(r.error, "ayar dizini bulunamadı");
+  EXPECT_EQ(app.state().settings(), before);
+
+  // A read-only directory (only meaningful when not running as root).
+  shell.dirs_resolvable = true;
+  shell.config = root / "config";
+  if (::geteuid() != 0) {
+    ::chmod(shell.config.c_str(), 0555);
+    r = set_settings(app, s);
+    ::chmod(shell.config.c_str(), 0755);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(read_file(), old_text);
+    EXPECT_EQ(app.state().settings(), before);
+  }
+}
+
+TEST(SettingsJson, ArgumentFormsAndErrors) {
+  using nlohmann::json;
+  std::string err;
+  EXPECT_TRUE(settings_from_json(json::object(), &err));
+  EXPECT_FALSE(settings_from_json(json::parse(R"({"badge":"yes"})"), &err));
+  EXPECT_EQ(err, "invalid type: string \"yes\", expected a boolean");
+  EXPECT_FALSE(settings_from_json(json::parse(R"({"server_url":null})"), &err));
+  EXPECT_EQ(err, "invalid type: null, expected a string");
+  EXPECT_FALSE(settings_from_json(json(5), &err));
+  EXPECT_EQ(err, "invalid type: integer `5`, expected struct Settings");
+  EXPECT_EQ(settings_json(Settings{}),
+            std::string(R"({"server_url":")") + config::kDefaultServerUrl +
+                R"(","fallback_local":true,"notifications":true,"badge":true,"toggle_shortcut":"CmdOrCtrl+Shift+E","quick_shortcut":"CmdOrCtrl+Shift+Space","screenshot_shortcut":"CmdOrCtrl+Shift+S","auto_update":true,"close_to_tray":true})");
+}
+
+}  // namespace
+}  // namespace tivli::testing
