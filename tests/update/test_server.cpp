@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <stdexcept>
 
@@ -144,8 +145,13 @@ void TestServer::handle(int fd) {
   for (auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
   if (resp.status != 204) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
-  if (resp.status != 204 && req.method != "HEAD") out += resp.body;
-  write_all(fd, out);
+  std::string body = resp.status != 204 && req.method != "HEAD" ? resp.body : "";
+  size_t half = resp.stall_ms > 0 ? 0 : body.size();
+  write_all(fd, out + body.substr(0, half));
+  if (resp.stall_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(resp.stall_ms));
+    write_all(fd, body.substr(half));
+  }
 }
 
 }  // namespace tivli::update::testing

@@ -15,6 +15,7 @@ class TestServer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    int stall_ms = 0;  // pause between the headers and the body
   };
   struct Request {
     std::string method;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-  enum Kind { File, Dir, Symlink, Hardlink } kind = File;
+  enum Kind { File, Dir, Symlink, Hardlink, Fifo } kind = File;
   std::string name;
   std::string content;  // File: the bytes; Symlink/Hardlink: the target
   int mode = 0644;
@@ -55,6 +55,7 @@ std::string make_tar_gz(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_hardlink(en, e.content.c_str());
         break;
+      case Entry::Fifo: archive_entry_set_filetype(en, AE_IFIFO); break;
     }
     archive_write_header(a, en);
     if (e.kind == Entry::File) archive_write_data(a, e.content.data(), e.content.size());
@@ -347,6 +348,7 @@ TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
   const std::string symlink_out = with({{Entry::Symlink, "share/link", "../../evil"}});
   const std::string symlink_abs = with({{Entry::Symlink, "share/link", "/etc/passwd"}});
   const std::string hardlink_out = with({{Entry::Hardlink, "share/hard", "../evil"}});
+  const std::string fifo = with({{Entry::Fifo, "share/pipe", ""}});
   std::vector<Entry> no_exe = {{Entry::Dir, "share", ""}, {Entry::File, "share/version.txt", "new"}};
   const std::string without_exe = make_tar_gz(no_exe);
   const std::string not_gzip = "this is not an archive at all";
@@ -368,6 +370,7 @@ TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
       {"symlink leaving the folder", symlink_out, sign_bytes(*ours, symlink_out), "dışına çıkan bağlantı", true},
       {"absolute symlink", symlink_abs, sign_bytes(*ours, symlink_abs), "dışına çıkan bağlantı", true},
       {"hard link leaving the folder", hardlink_out, sign_bytes(*ours, hardlink_out), "dışına çıkan bağlantı", true},
+      {"fifo entry", fifo, sign_bytes(*ours, fifo), "desteklenmeyen kayıt türü", true},
       {"no executable", without_exe, sign_bytes(*ours, without_exe), "uygulama dosyası yok", true},
       {"not an archive", not_gzip, sign_bytes(*ours, not_gzip), "güncelleme arşivi", true},
       {"archive missing", good, good_sig, "404", true, 404},
@@ -493,6 +496,22 @@ TEST_F(UpdaterTest, ReleaseScriptArchiveInstallsAndRestarts) {
 TEST(Restart, ReportsAnExecutableThatCannotRun) {
   auto text = restart("/nonexistent/bin/tivli-desktop", {"tivli-desktop"});
   EXPECT_NE(text.find("yeniden başlatılamadı"), std::string::npos) << text;
+}
+
+// Limits shortened from 30 s to 1 s so the test stays short; the code path is the same.
+TEST_F(UpdaterTest, StalledTransfersAreAbandoned) {
+  server.route("/slow", {200, std::string(4000, 'x'), {}, 2500});
+  HttpOptions o;
+  o.user_agent = user_agent("0.3.0");
+  o.allow_insecure_http_for_tests = true;
+  o.stall_timeout_s = 1;
+  o.manifest_timeout_s = 1;
+  auto d = download_file(server.url("/slow"), tmp / "archive", o);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("indirilmesi durdu"), std::string::npos) << d.error();
+  auto m = fetch_manifest(server.url("/slow"), o);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().find("zamanında yanıt vermedi"), std::string::npos) << m.error();
 }
 
 // The test runs from a build tree, which is no installation to replace.
