@@ -493,6 +493,32 @@ TEST_F(UpdaterTest, ReleaseScriptArchiveInstallsAndRestarts) {
   EXPECT_EQ(read_text(marker), "new --flag a b\n");
 }
 
+TEST_F(UpdaterTest, ReleaseScriptRefusesWhatTheInstallerWouldRefuse) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& stage);
+  } cases[] = {
+      {"absolute link", [](const fs::path& st) { fs::create_symlink("/etc/passwd", st / "share/passwd"); }},
+      {"link leaving the folder", [](const fs::path& st) { fs::create_symlink("../../outside", st / "share/out"); }},
+      {"no executable", [](const fs::path& st) { fs::remove(st / "bin/tivli-desktop"); }},
+  };
+  for (auto& c : cases) {
+    fs::path stage = dir.path / "stage", out = dir.path / "out";
+    fs::remove_all(stage);
+    fs::remove_all(out);
+    fs::create_directories(stage / "bin");
+    fs::create_directories(stage / "share");
+    write_text(stage / "bin/tivli-desktop", app_script("new"));
+    fs::permissions(stage / "bin/tivli-desktop", fs::perms(0755));
+    c.prepare(stage);
+    std::string cmd = std::string("bash ") + quote(TIVLI_RELEASE_SCRIPT) + " --app-dir " + quote(stage) +
+                      " --version 0.4.0 --base-url https://u/ --secret-key " + quote(ours->sec) + " --out " +
+                      quote(out) + " >/dev/null 2>&1";
+    EXPECT_NE(std::system(cmd.c_str()), 0) << c.name;
+    EXPECT_FALSE(fs::exists(out / "latest.json")) << c.name;
+  }
+}
+
 TEST(Restart, ReportsAnExecutableThatCannotRun) {
   auto text = restart("/nonexistent/bin/tivli-desktop", {"tivli-desktop"});
   EXPECT_NE(text.find("yeniden başlatılamadı"), std::string::npos) << text;
