@@ -1,0 +1,80 @@
+# The GTK 3 + WebKitGTK 4.1 desktop shell and the tivli-desktop executable.
+if(NOT TIVLI_BUILD_SHELL)
+  return()
+endif()
+
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+add_library(tivli_shell_gtk STATIC
+  src/shell/gtk/autostart.cpp
+  src/shell/gtk/bridge_scripts.cpp
+  src/shell/gtk/dirs.cpp
+  src/shell/gtk/gtk_shell.cpp
+  src/shell/gtk/instance.cpp
+  src/shell/gtk/main_thread.cpp
+  src/shell/gtk/notify.cpp
+  src/shell/gtk/pages.cpp
+  src/shell/gtk/run.cpp
+  src/shell/gtk/tray_menu.cpp
+  src/shell/gtk/web.cpp
+  src/shell/gtk/window_state.cpp
+  src/shell/gtk/windows.cpp
+  src/shell/gtk/workers.cpp)
+target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tivli_shell_gtk PUBLIC
+  tivli_core
+  PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
+  PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
+if(TARGET tivli_assets)
+  target_link_libraries(tivli_shell_gtk PUBLIC tivli_assets)
+  target_compile_definitions(tivli_shell_gtk PRIVATE TIVLI_HAVE_ASSETS)
+else()
+  # Until the embedded bundle is built: serve the page build's output from the source tree.
+  target_compile_definitions(tivli_shell_gtk PRIVATE
+    TIVLI_UI_DIST="${PROJECT_SOURCE_DIR}/ui/dist"
+    TIVLI_FLEET_BRIDGE="${PROJECT_SOURCE_DIR}/ui/bridge/fleet-bridge.js")
+endif()
+if(TARGET tivli_update)
+  target_link_libraries(tivli_shell_gtk PUBLIC tivli_update)
+endif()
+
+add_executable(tivli-desktop src/main.cpp)
+target_link_libraries(tivli-desktop PRIVATE tivli_shell_gtk)
+
+# --- install: binary, icons, desktop entry; the URL scheme is registered for a user install ---
+include(GNUInstallDirs)
+install(TARGETS tivli-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(size 32 128)
+  install(FILES config/icons/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME tivli-desktop.png)
+endforeach()
+install(FILES config/icons/128x128@2x.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME tivli-desktop.png)
+set(TIVLI_EXEC tivli-desktop)
+configure_file(packaging/linux/tivli-desktop.desktop.in
+               ${PROJECT_BINARY_DIR}/packaging/tivli-desktop.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/tivli-desktop.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(SCRIPT packaging/linux/post-install.cmake)
+
+# --- end-to-end tests of the real application under Xvfb ---
+add_executable(tivli_sni_watcher tests/e2e/sni_watcher.c)
+target_link_libraries(tivli_sni_watcher PRIVATE PkgConfig::GTK3)
+
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE)
+  file(GLOB _e2e_tests RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e ${PROJECT_SOURCE_DIR}/tests/e2e/*.test.mjs)
+  foreach(t ${_e2e_tests})
+    string(REPLACE ".test.mjs" "" _name "${t}")
+    add_test(NAME e2e_shell_${_name}
+             COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${t})
+    set_tests_properties(e2e_shell_${_name} PROPERTIES
+      LABELS e2e TIMEOUT 180 RESOURCE_LOCK tivli_e2e_port
+      ENVIRONMENT "TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endif()

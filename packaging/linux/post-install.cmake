@@ -1,0 +1,32 @@
+# Runs at `cmake --install`: writes the desktop entry with the real install prefix and, for an
+# install into the user's home (no DESTDIR, not root), makes the application the handler of
+# tivli: links for that user.
+set(_apps "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
+set(_entry "${_apps}/tivli-desktop.desktop")
+file(READ "${_entry}" _text)
+string(REGEX REPLACE "Exec=[^\n]*" "Exec=${CMAKE_INSTALL_PREFIX}/bin/tivli-desktop %U" _text "${_text}")
+file(WRITE "${_entry}" "${_text}")
+message(STATUS "Desktop entry: ${_entry}")
+
+find_program(_update_db update-desktop-database)
+if(_update_db)
+  execute_process(COMMAND ${_update_db} "${_apps}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+endif()
+
+if("$ENV{DESTDIR}" STREQUAL "" AND DEFINED ENV{HOME} AND CMAKE_INSTALL_PREFIX MATCHES "^$ENV{HOME}/")
+  find_program(_xdg_mime xdg-mime)
+  if(_xdg_mime)
+    execute_process(COMMAND ${_xdg_mime} default tivli-desktop.desktop x-scheme-handler/tivli RESULT_VARIABLE _rc)
+    if(_rc EQUAL 0)
+      message(STATUS "tivli: links now open with tivli-desktop.desktop for this user")
+    else()
+      message(WARNING "xdg-mime could not register the tivli: scheme (status ${_rc})")
+    endif()
+  else()
+    message(STATUS "xdg-mime not found: register the scheme with "
+                   "`xdg-mime default tivli-desktop.desktop x-scheme-handler/tivli`")
+  endif()
+else()
+  message(STATUS "System install: the desktop database declares the tivli: scheme; "
+                 "a user makes it the default with `xdg-mime default tivli-desktop.desktop x-scheme-handler/tivli`")
+endif()

@@ -1,0 +1,210 @@
+#include "shell/gtk/bridge_scripts.h"
+
+#include "util/text.h"
+
+namespace tivli::gtkshell {
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+// Runs in the page's own world, top frame only. Talks to the relay through DOM events that
+// carry JSON text; it never sees the native handler.
+constexpr const char* kPageBridge = R"JS((function () {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__SHELL__')) return;
+  var CALL = 'tivli-call-@TOKEN@', REPLY = 'tivli-reply-@TOKEN@', EVENT = 'tivli-event-@TOKEN@';
+  var doc = document;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var pending = new Map();
+  var nextId = 1;
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function send(op, data) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var text;
+      try {
+        var msg = Object.assign({}, data || {});
+        msg.id = id;
+        msg.op = op;
+        text = JSON.stringify(msg);
+      } catch (e) {
+        reject(String((e && e.message) || e));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      dispatch.call(doc, new CustomEvent(CALL, { detail: text }));
+    });
+  }
+
+  doc.addEventListener(REPLY, function (e) {
+    var m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    var p = pending.get(m && m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (m.ok) p.resolve(m.value === undefined ? null : m.value);
+    else p.reject(m.error);
+  });
+
+  doc.addEventListener(EVENT, function (e) {
+    var m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    var handlers = listeners.get(m.event);
+    if (!handlers) return;
+    Array.from(handlers.values()).forEach(function (h) {
+      try { h({ event: m.event, payload: m.payload }); }
+      catch (err) { setTimeout(function () { throw err; }); }
+    });
+  });
+
+  // A page that goes away never answers its own calls: settle them now.
+  window.addEventListener('pagehide', function () {
+    pending.forEach(function (p) { p.reject('sayfa değişti, yanıt alınamadı'); });
+    pending.clear();
+  });
+
+  var shell = {
+    core: {
+      invoke: function (cmd, args) {
+        return send('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
+      }
+    },
+    event: {
+      listen: function (event, handler) {
+        var name = String(event);
+        if (typeof handler !== 'function') return Promise.reject('handler bir fonksiyon değil');
+        return send('event.listen', { event: name }).then(function () {
+          var id = nextListener++;
+          if (!listeners.has(name)) listeners.set(name, new Map());
+          listeners.get(name).set(id, handler);
+          return function unlisten() {
+            var hs = listeners.get(name);
+            if (hs) { hs.delete(id); if (!hs.size) listeners.delete(name); }
+          };
+        });
+      }
+    },
+    window: {
+      label: @LABEL@,
+      setSize: function (width, height) {
+        return send('window.setSize', { width: Number(width), height: Number(height) }).then(function () {});
+      },
+      hide: function () { return send('window.hide').then(function () {}); },
+      startDragging: function () { return send('window.startDragging').then(function () {}); }
+    },
+    notification: {
+      isPermissionGranted: function () { return send('notification.isPermissionGranted'); },
+      requestPermission: function () { return send('notification.requestPermission'); },
+      sendNotification: function (options) {
+        var o = typeof options === 'string' ? { title: options } : (options || {});
+        return send('notification.notify', {
+          title: o.title == null ? '' : String(o.title),
+          body: o.body == null ? '' : String(o.body)
+        }).then(function () {});
+      }
+    },
+    clipboard: {
+      writeText: function (text) {
+        return send('clipboard.writeText', { text: text == null ? '' : String(text) }).then(function () {});
+      }
+    },
+    autostart: {
+      enable: function () { return send('autostart.enable').then(function () {}); },
+      disable: function () { return send('autostart.disable').then(function () {}); },
+      isEnabled: function () { return send('autostart.isEnabled'); }
+    },
+    opener: {
+      openUrl: function (url) { return send('opener.openUrl', { url: String(url) }).then(function () {}); }
+    }
+  };
+  [shell.core, shell.event, shell.window, shell.notification, shell.clipboard, shell.autostart,
+   shell.opener, shell].forEach(Object.freeze);
+  Object.defineProperty(window, '__SHELL__', { value: shell, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
+// Runs in the isolated world, top frame only: the one script that can post to native code.
+// Also carries the link opener and the drag region, out of the page's reach.
+constexpr const char* kRelay = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  var CALL = 'tivli-call-@TOKEN@', REPLY = 'tivli-reply-@TOKEN@';
+
+  function reply(text) { document.dispatchEvent(new CustomEvent(REPLY, { detail: text })); }
+  function fail(id, text) { if (id != null) reply(JSON.stringify({ id: id, ok: false, error: text })); }
+  function post(text, id) {
+    var p;
+    try { p = handler.postMessage(text); } catch (e) { fail(id, 'köprü yanıt vermedi'); return; }
+    Promise.resolve(p).then(function (answer) {
+      if (id == null) return;
+      if (typeof answer === 'string') reply(answer);
+      else fail(id, 'köprü yanıt vermedi');
+    }, function (err) { fail(id, String((err && err.message) || err || 'köprü yanıt vermedi')); });
+  }
+
+  document.addEventListener(CALL, function (e) {
+    if (typeof e.detail !== 'string') return;
+    var id;
+    try { id = JSON.parse(e.detail).id; } catch (_) { return; }
+    if (typeof id !== 'number') return;
+    post(e.detail, id);
+  }, true);
+
+  // Link opener: new-window links (or any link with Control or Shift) to web, mail and phone
+  // addresses open with the system's handler, as the access policy allows.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = typeof e.composedPath === 'function' ? e.composedPath() : [e.target];
+    var a = null;
+    for (var i = 0; i < path.length; i++) {
+      var n = path[i];
+      if (n && n.tagName && String(n.tagName).toLowerCase() === 'a' && typeof n.href === 'string' && n.href) { a = n; break; }
+    }
+    if (!a) return;
+    if (!(String(a.target).toLowerCase() === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
+    if (!/^(https?|mailto|tel):$/.test(url.protocol)) return;
+    e.preventDefault();
+    post(JSON.stringify({ op: 'link', url: url.href }), null);
+  });
+
+  // Drag region: a primary press on it (not on its controls) moves the window.
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !e.target || !e.target.closest) return;
+    if (!e.target.closest('[data-shell-drag-region]')) return;
+    if (e.target.closest('button, input, textarea, select, option, a, label, [contenteditable=""], [contenteditable="true"]')) return;
+    post(JSON.stringify({ op: 'window.startDragging', id: null }), null);
+  }, true);
+})();
+)JS";
+
+}  // namespace
+
+std::string page_bridge_script(const std::string& label, const std::string& token) {
+  std::string s = replace_all(kPageBridge, "@TOKEN@", token);
+  return replace_all(s, "@LABEL@", util::json_string_literal(label));
+}
+
+std::string relay_script(const std::string& token) {
+  std::string s = replace_all(kRelay, "@TOKEN@", token);
+  return replace_all(s, "@HANDLER@", kRelayHandler);
+}
+
+std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json) {
+  std::string detail = "{\"event\":" + util::json_string_literal(event) + ",\"payload\":" + payload_json + "}";
+  return "document.dispatchEvent(new CustomEvent('tivli-event-" + token + "', { detail: " +
+         util::json_string_literal(detail) + " }));";
+}
+
+}  // namespace tivli::gtkshell

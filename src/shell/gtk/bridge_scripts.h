@@ -1,0 +1,19 @@
+// The scripts behind the page bridge: `__SHELL__` in the page's world, and the relay in an
+// isolated world that alone can reach native code.
+#pragma once
+
+#include <string>
+
+namespace tivli::gtkshell {
+
+// Name of the isolated script world and of its message handler.
+inline constexpr const char* kRelayWorld = "tivli-relay";
+inline constexpr const char* kRelayHandler = "tivli";
+
+// `token` keeps the DOM event names of this process apart from anything a page uses.
+std::string page_bridge_script(const std::string& label, const std::string& token);
+std::string relay_script(const std::string& token);
+// Dispatches an event to the page's listeners; run in the relay world.
+std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json);
+
+}  // namespace tivli::gtkshell

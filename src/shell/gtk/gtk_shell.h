@@ -1,0 +1,168 @@
+// The real desktop shell on GTK 3 and WebKitGTK 4.1.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/window_state.h"
+#include "shell/gtk/workers.h"
+#include "shell/shell.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace tivli {
+class App;
+}
+
+namespace tivli::gtkshell {
+
+// A page-bridge call waiting for its answer.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  int64_t id = 0;
+};
+
+struct Window {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkBox* box = nullptr;
+  bool persist = false;
+  bool resizable = true;
+  // Focus as the X server holds it, ignoring the focus-outs that key grabs cause.
+  bool focused = false;
+  // The top frame's committed address: what the access policy judges, never the page's word.
+  std::string committed_uri;
+  bool provisional = false;
+  // Last primary-button press on the web view, for start-dragging.
+  bool pressed = false;
+  guint press_button = 0;
+  int press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  uint64_t next_reply = 1;
+  std::map<uint64_t, PendingReply> pending;
+  guint save_source = 0;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool destroyed = false;
+  // The normal (not maximized, not fullscreen) geometry last seen.
+  WindowState last_state;
+  bool have_last_state = false;
+};
+
+class GtkShell final : public shell::Shell {
+ public:
+  GtkShell(GtkApplication* gapp, std::vector<std::string> argv);
+  ~GtkShell() override;
+
+  void attach(App* app) { app_ = app; }
+  App& app() { return *app_; }
+  GtkApplication* gapp() { return gapp_; }
+  void set_startup_urls(std::vector<std::string> urls) { startup_urls_ = std::move(urls); }
+  int exit_code() const { return exit_code_; }
+  // Main thread, once the loop ends: saves window state, answers what is pending.
+  void shutdown();
+  // A later launch handed its arguments over (D-Bus or the local socket).
+  void second_launch(const std::vector<std::string>& args);
+
+  // --- Shell ---
+  bool has_window(const std::string& label) override;
+  shell::Status create_window(const shell::WindowDesc& desc) override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void unminimize(const std::string& label) override;
+  void focus(const std::string& label) override;
+  std::optional<bool> is_visible(const std::string& label) override;
+  std::optional<bool> is_focused(const std::string& label) override;
+  std::optional<std::string> current_url(const std::string& label) override;
+  shell::Status eval(const std::string& label, const std::string& script) override;
+  shell::Status emit(const std::string& label, const std::string& event,
+                     const std::string& payload_json) override;
+  shell::Status set_app_menu(const shell::MenuBar& bar) override;
+  bool has_default_icon() override;
+  shell::Status create_tray(const shell::TrayDesc& desc) override;
+  bool has_tray(const std::string& id) override;
+  void set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
+  void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  void set_dock_badge(const std::optional<std::string>& label) override;
+  void unregister_all_shortcuts() override;
+  shell::Status register_shortcut(const shortcuts::Shortcut& shortcut) override;
+  bool message_dialog(const shell::MessageDialog& dialog) override;
+  std::optional<std::filesystem::path> config_dir() override;
+  std::optional<std::filesystem::path> log_dir() override;
+  std::optional<std::filesystem::path> cache_dir() override;
+  bool spawn_thread(std::function<void()> fn) override;
+  void spawn_task(std::function<void()> fn) override;
+  void sleep_for(double seconds) override;
+  std::optional<std::string> find_program(const std::string& name) override;
+  std::optional<shell::ProcessResult> run_process(const std::string& program,
+                                                  const std::vector<std::string>& args,
+                                                  std::string* error) override;
+  std::optional<std::vector<std::string>> startup_urls() override;
+  void exit(int code) override;
+  void restart() override;
+
+  // --- internals, main thread only ---
+  Window* find(const std::string& label);
+  void forget_window(const std::string& label);
+  Window* find_by_content(WebKitUserContentManager* content);
+  // The window the user acts on: the focused one, else `main`.
+  Window* active_window();
+  void close_request(Window* w);
+  void on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer(const std::string& label, uint64_t token, const std::string& reply_json);
+  void reject_pending(Window* w, const std::string& why);
+  void schedule_state_save(Window* w);
+  void save_state_now(Window* w);
+  void on_shortcut_pressed(const std::string& keystring);
+
+  void run_standard(shell::StandardItem item);
+  GtkWidget* build_menu_item(const shell::MenuItem& item, std::string* error);
+  GdkPixbuf* default_icon_pixbuf(int size);
+  void apply_tray_text(const std::optional<std::string>& title);
+
+  // Page commands run here, one at a time.
+  SerialQueue& commands() { return commands_; }
+
+ private:
+  shell::Status create_window_main(const shell::WindowDesc& desc);
+  WebKitWebContext* web_context();
+  void apply_saved_state(Window* w, const shell::WindowDesc& desc);
+
+  GtkApplication* gapp_;
+  App* app_ = nullptr;
+  std::vector<std::string> argv_;
+  std::vector<std::string> startup_urls_;
+  std::atomic<int> exit_code_{0};
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;  // later views share its web process
+  GtkAccelGroup* accel_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  std::vector<std::string> hidden_by_hide_;
+  AppIndicator* tray_ = nullptr;
+  std::string tray_id_;
+  std::string tray_tooltip_;
+  std::optional<std::string> tray_title_;
+  GtkWidget* tray_menu_ = nullptr;
+  std::map<std::string, shortcuts::Shortcut> grabbed_;  // keystring -> shortcut
+  bool keybinder_ready_ = false;
+  SerialQueue commands_;
+  TaskPool tasks_{3};
+  std::string bridge_token_;
+
+  friend struct ShellAccess;
+};
+
+}  // namespace tivli::gtkshell

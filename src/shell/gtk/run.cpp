@@ -1,0 +1,202 @@
+#include "shell/gtk/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app.h"
+#include "app/setup.h"
+#include "config/manifest.h"
+#include "policy/policy.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/instance.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/pages.h"
+
+namespace tivli::gtkshell {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// What the application needs compiled in before anything starts.
+struct Context {
+  std::string fleet_bridge;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* ctx = static_cast<Context*>(data);
+  if (config::default_icon_rgba().size() != static_cast<size_t>(config::kIconSize * config::kIconSize * 4)) {
+    ctx->error = "uygulama ikonu bulunamadı";
+    return nullptr;
+  }
+  if (policy::capabilities().empty()) {
+    ctx->error = "erişim politikası boş";
+    return nullptr;
+  }
+  if (!serve_page("index.html")) {
+    ctx->error = "yerleşik sayfalar bulunamadı";
+    return nullptr;
+  }
+  ctx->fleet_bridge = fleet_bridge();
+  if (ctx->fleet_bridge.empty()) ctx->error = "filo köprüsü betiği bulunamadı";
+  return nullptr;
+}
+
+struct RunState {
+  GtkShell* shell = nullptr;
+  App* app = nullptr;
+  bool started = false;
+  bool ready = false;
+  int setup_failed = 0;
+};
+
+bool is_deep_link(const char* arg) {
+  const std::string prefix = std::string(config::kDeepLinkScheme) + ":";
+  return g_ascii_strncasecmp(arg, prefix.c_str(), prefix.size()) == 0;
+}
+
+int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer data) {
+  auto* st = static_cast<RunState*>(data);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+
+  if (g_application_command_line_get_is_remote(cl) || st->started) {
+    // A later launch that reached us over the session bus.
+    if (st->ready) st->shell->second_launch(args);
+    return 0;
+  }
+  st->started = true;
+  std::vector<std::string> links;
+  for (const auto& a : args)
+    if (is_deep_link(a.c_str())) links.push_back(a);
+  st->shell->set_startup_urls(links);
+
+  g_application_hold(gapp);
+  shell::Status err = setup(*st->app);
+  g_application_release(gapp);
+  if (err) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", err->c_str());
+    st->setup_failed = 1;
+    g_application_quit(gapp);
+    return 1;
+  }
+  st->ready = true;
+  return 0;
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto* st = static_cast<RunState*>(data);
+  if (st->shell) st->shell->shutdown();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  mark_main_thread();
+  // Software rendering without the DMA-BUF path: the GPU-less default spends seconds of CPU
+  // after each load and a large share of memory (see bench/shell).
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Global shortcuts are X11 key grabs: prefer the X11 backend (XWayland on Wayland sessions).
+  gdk_set_allowed_backends("x11,*");
+  g_set_prgname(config::kPackage);
+  g_set_application_name(config::kProductName);
+
+  // The application context is built on its own thread with an 8 MiB stack.
+  Context ctx;
+  {
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+        pthread_create(&thread, &attr, build_context, &ctx) != 0) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+      return 101;
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+  }
+  if (!ctx.error.empty()) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", ctx.error.c_str());
+    return 101;
+  }
+
+  std::vector<std::string> all_args(argv, argv + argc);
+  std::vector<std::string> launch_args(argv + std::min(argc, 1), argv + argc);
+
+  // Single instance, with or without a session bus: the lock decides first.
+  InstanceLock lock;
+  if (!lock.acquire()) {
+    if (auto err = lock.forward(launch_args)) {
+      std::fprintf(stderr, "Tivli zaten çalışıyor, ancak ona ulaşılamadı: %s\n", err->c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "Tivli başlatılamadı: ekran açılamadı (DISPLAY=%s)\n", display ? display : "");
+    return 1;
+  }
+
+  GtkApplication* gapp = gtk_application_new(config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!gapp) {
+    std::fprintf(stderr, "Tivli başlatılamadı: uygulama nesnesi oluşturulamadı\n");
+    return 1;
+  }
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(gapp), nullptr, &err)) {
+    std::fprintf(stderr, "Tivli başlatılamadı: %s\n", err ? err->message : "kayıt başarısız");
+    g_clear_error(&err);
+    return 1;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(gapp))) {
+    // Another instance owns the name on this session bus (a different runtime directory):
+    // hand it our command line and end with its answer.
+    return g_application_run(G_APPLICATION(gapp), argc, argv);
+  }
+
+  if (GdkPixbuf* icon = [] {
+        auto px = config::default_icon_rgba();
+        auto* copy = static_cast<guchar*>(g_memdup2(px.data(), px.size()));
+        return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize,
+                                        config::kIconSize * 4, [](guchar* p, gpointer) { g_free(p); }, nullptr);
+      }()) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  GtkShell shell(gapp, all_args);
+  App app(shell);
+  app.fleet_bridge_script = ctx.fleet_bridge;
+  shell.attach(&app);
+
+  RunState st;
+  st.shell = &shell;
+  st.app = &app;
+  g_signal_connect(gapp, "command-line", G_CALLBACK(on_command_line), &st);
+  g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), &st);
+
+  lock.listen([&st](std::vector<std::string> args) {
+    if (st.ready) st.shell->second_launch(args);
+  });
+
+  int status = g_application_run(G_APPLICATION(gapp), argc, argv);
+  int code = st.setup_failed ? 1 : (status != 0 ? status : shell.exit_code());
+  mark_main_loop_stopped();
+  lock.release();
+  std::fflush(nullptr);
+  // Worker threads may still hold the application: end here rather than unwind under them.
+  _exit(code);
+}
+
+}  // namespace tivli::gtkshell

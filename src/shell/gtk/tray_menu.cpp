@@ -1,0 +1,459 @@
+// Application menu bar, tray indicator and global shortcuts.
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstring>
+
+#include "app/app.h"
+#include "app/setup.h"
+#include "config/manifest.h"
+#include "shell/gtk/dirs.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/main_thread.h"
+
+// X11 last: its macros (None, Status) would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Status
+
+namespace tivli::gtkshell {
+
+namespace {
+
+GtkShell* g_self = nullptr;
+
+struct Accel {
+  guint key = 0;
+  GdkModifierType mods = GdkModifierType(0);
+};
+
+// "Cmd+Shift+H": "Cmd" (and "CmdOrCtrl") is Control on Linux.
+std::optional<Accel> parse_menu_accel(const std::string& text) {
+  Accel a;
+  size_t start = 0;
+  std::vector<std::string> parts;
+  while (start <= text.size()) {
+    size_t plus = text.find('+', start);
+    if (plus == start && plus + 1 == text.size()) {  // "Cmd++"
+      parts.push_back("+");
+      break;
+    }
+    parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string m = g_ascii_strdown(parts[i].c_str(), -1);
+    if (m == "cmd" || m == "command" || m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
+      a.mods = GdkModifierType(a.mods | GDK_CONTROL_MASK);
+    else if (m == "shift")
+      a.mods = GdkModifierType(a.mods | GDK_SHIFT_MASK);
+    else if (m == "alt" || m == "option")
+      a.mods = GdkModifierType(a.mods | GDK_MOD1_MASK);
+    else if (m == "super" || m == "meta")
+      a.mods = GdkModifierType(a.mods | GDK_SUPER_MASK);
+    else
+      return std::nullopt;
+  }
+  const std::string& key = parts.back();
+  if (key.empty()) return std::nullopt;
+  if (g_utf8_strlen(key.c_str(), -1) == 1) {
+    gunichar c = g_unichar_tolower(g_utf8_get_char(key.c_str()));
+    a.key = gdk_unicode_to_keyval(c);
+  } else {
+    a.key = gdk_keyval_from_name(key.c_str());
+  }
+  if (a.key == 0 || a.key == GDK_KEY_VoidSymbol || (a.key & 0x01000000 && g_utf8_strlen(key.c_str(), -1) != 1))
+    return std::nullopt;
+  return a;
+}
+
+// Standard items keep a Linux label when the core gives none.
+const char* default_label(shell::StandardItem s) {
+  using S = shell::StandardItem;
+  switch (s) {
+    case S::About: return "Hakkında";
+    case S::Hide: return "Gizle";
+    case S::ShowAll: return "Tümünü Göster";
+    case S::Quit: return "Çık";
+    case S::Undo: return "Geri Al";
+    case S::Redo: return "Yinele";
+    case S::Cut: return "Kes";
+    case S::Copy: return "Kopyala";
+    case S::Paste: return "Yapıştır";
+    case S::SelectAll: return "Tümünü Seç";
+    case S::Fullscreen: return "Tam Ekran";
+    case S::Minimize: return "Küçült";
+    case S::Maximize: return "Büyüt";
+    case S::CloseWindow: return "Pencereyi Kapat";
+    default: return "";
+  }
+}
+
+// Keys shown beside a standard item. `real`: installed as an accelerator; editing keys are
+// only shown, the web view handles them itself (and pages see the key events).
+struct StdKey {
+  guint key;
+  GdkModifierType mods;
+  bool real;
+};
+std::optional<StdKey> standard_key(shell::StandardItem s) {
+  using S = shell::StandardItem;
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  switch (s) {
+    case S::Undo: return StdKey{GDK_KEY_z, ctrl, false};
+    case S::Redo: return StdKey{GDK_KEY_z, ctrl_shift, false};
+    case S::Cut: return StdKey{GDK_KEY_x, ctrl, false};
+    case S::Copy: return StdKey{GDK_KEY_c, ctrl, false};
+    case S::Paste: return StdKey{GDK_KEY_v, ctrl, false};
+    case S::SelectAll: return StdKey{GDK_KEY_a, ctrl, false};
+    case S::Quit: return StdKey{GDK_KEY_q, ctrl, true};
+    case S::CloseWindow: return StdKey{GDK_KEY_w, ctrl, true};
+    case S::Fullscreen: return StdKey{GDK_KEY_F11, GdkModifierType(0), true};
+    default: return std::nullopt;
+  }
+}
+
+bool window_has_state(GtkWindow* w, GdkWindowState flag) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  return gw && (gdk_window_get_state(gw) & flag);
+}
+
+void collapse_separators(std::vector<shell::MenuItem>& items) {
+  std::vector<shell::MenuItem> out;
+  for (auto& it : items) {
+    bool sep = it.standard == shell::StandardItem::Separator;
+    if (sep && (out.empty() || out.back().standard == shell::StandardItem::Separator)) continue;
+    out.push_back(it);
+  }
+  while (!out.empty() && out.back().standard == shell::StandardItem::Separator) out.pop_back();
+  items = std::move(out);
+}
+
+}  // namespace
+
+void GtkShell::run_standard(shell::StandardItem item) {
+  using S = shell::StandardItem;
+  Window* w = active_window();
+  switch (item) {
+    case S::About: {
+      GdkPixbuf* logo = default_icon_pixbuf(128);
+      gtk_show_about_dialog(w ? w->window : nullptr, "program-name", config::kProductName, "version",
+                            config::kVersion, "comments", config::kDescription, "logo", logo, nullptr);
+      if (logo) g_object_unref(logo);
+      break;
+    }
+    case S::Hide:
+      hidden_by_hide_.clear();
+      for (auto& [label, win] : windows_)
+        if (!win->destroyed && gtk_widget_get_visible(GTK_WIDGET(win->window))) {
+          hidden_by_hide_.push_back(label);
+          gtk_widget_hide(GTK_WIDGET(win->window));
+        }
+      break;
+    case S::ShowAll:
+      for (const auto& label : hidden_by_hide_)
+        if (Window* win = find(label)) gtk_widget_show(GTK_WIDGET(win->window));
+      hidden_by_hide_.clear();
+      break;
+    case S::Quit: exit(0); break;
+    case S::Undo:
+    case S::Redo:
+    case S::Cut:
+    case S::Copy:
+    case S::Paste:
+    case S::SelectAll: {
+      if (!w) break;
+      const char* cmd = item == S::Undo   ? WEBKIT_EDITING_COMMAND_UNDO
+                        : item == S::Redo ? WEBKIT_EDITING_COMMAND_REDO
+                        : item == S::Cut  ? WEBKIT_EDITING_COMMAND_CUT
+                        : item == S::Copy ? WEBKIT_EDITING_COMMAND_COPY
+                        : item == S::Paste ? WEBKIT_EDITING_COMMAND_PASTE
+                                           : WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      webkit_web_view_execute_editing_command(w->view, cmd);
+      break;
+    }
+    case S::Fullscreen:
+      if (!w) break;
+      if (window_has_state(w->window, GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(w->window);
+      else gtk_window_fullscreen(w->window);
+      break;
+    case S::Minimize:
+      if (w) gtk_window_iconify(w->window);
+      break;
+    case S::Maximize:
+      if (!w) break;
+      if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
+      else gtk_window_maximize(w->window);
+      break;
+    case S::CloseWindow:
+      if (w) close_request(w);
+      break;
+    default: break;
+  }
+}
+
+GtkWidget* GtkShell::build_menu_item(const shell::MenuItem& item, std::string* error) {
+  using S = shell::StandardItem;
+  if (item.standard == S::Separator) return gtk_separator_menu_item_new();
+  std::string label = item.label.empty() ? default_label(item.standard) : item.label;
+  GtkWidget* mi = gtk_menu_item_new_with_label(label.c_str());
+  if (item.standard == S::None) {
+    g_object_set_data_full(G_OBJECT(mi), "tivli-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer) {
+                       const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(m), "tivli-id"));
+                       on_menu_event(g_self->app(), id ? id : "");
+                     }),
+                     nullptr);
+    if (!item.accelerator.empty()) {
+      auto a = parse_menu_accel(item.accelerator);
+      if (!a) {
+        *error = "geçersiz menü kısayolu: " + item.accelerator;
+        g_object_ref_sink(mi);
+        g_object_unref(mi);
+        return nullptr;
+      }
+      if (accel_) gtk_widget_add_accelerator(mi, "activate", accel_, a->key, a->mods, GTK_ACCEL_VISIBLE);
+    }
+    return mi;
+  }
+  g_object_set_data(G_OBJECT(mi), "tivli-standard", GINT_TO_POINTER(static_cast<int>(item.standard)));
+  g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer) {
+                     auto s = static_cast<shell::StandardItem>(
+                         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(m), "tivli-standard")));
+                     g_self->run_standard(s);
+                   }),
+                   nullptr);
+  if (auto k = standard_key(item.standard)) {
+    if (k->real && accel_) gtk_widget_add_accelerator(mi, "activate", accel_, k->key, k->mods, GTK_ACCEL_VISIBLE);
+    else gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(mi))), k->key, k->mods);
+  }
+  return mi;
+}
+
+shell::Status GtkShell::set_app_menu(const shell::MenuBar& bar) {
+  return call_main<shell::Status>([this, bar]() -> shell::Status {
+           g_self = this;
+           if (!accel_) {
+             accel_ = gtk_accel_group_new();
+             for (auto& [label, w] : windows_)
+               if (!w->destroyed) gtk_window_add_accel_group(w->window, accel_);
+           }
+           GtkWidget* menubar = gtk_menu_bar_new();
+           for (const auto& sub : bar.submenus) {
+             GtkWidget* top = gtk_menu_item_new_with_label(sub.label.c_str());
+             GtkWidget* menu = gtk_menu_new();
+             gtk_menu_set_accel_group(GTK_MENU(menu), accel_);
+             std::vector<shell::MenuItem> items;
+             for (const auto& it : sub.items) {
+               // No Linux counterpart: the desktop's services menu and hiding other applications.
+               if (it.standard == shell::StandardItem::Services || it.standard == shell::StandardItem::HideOthers)
+                 continue;
+               items.push_back(it);
+             }
+             collapse_separators(items);
+             for (const auto& it : items) {
+               std::string error;
+               GtkWidget* mi = build_menu_item(it, &error);
+               if (!mi) {
+                 g_object_ref_sink(menubar);
+                 g_object_unref(menubar);
+                 return error;
+               }
+               gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+             }
+             gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+             gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
+           }
+           if (menubar_) gtk_widget_destroy(menubar_);
+           menubar_ = menubar;
+           g_object_ref(menubar_);
+           if (Window* main = find("main")) {
+             gtk_box_pack_start(main->box, menubar_, FALSE, FALSE, 0);
+             gtk_widget_show_all(menubar_);
+           }
+           return std::nullopt;
+         })
+      .value_or(std::string("uygulama kapanıyor"));
+}
+
+// --- tray ---
+
+bool GtkShell::has_default_icon() { return config::default_icon_rgba().size() == config::kIconSize * config::kIconSize * 4; }
+
+GdkPixbuf* GtkShell::default_icon_pixbuf(int size) {
+  if (!has_default_icon()) return nullptr;
+  auto px = config::default_icon_rgba();
+  auto* copy = static_cast<guchar*>(g_memdup2(px.data(), px.size()));
+  GdkPixbuf* raw = gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize,
+                                            config::kIconSize * 4, [](guchar* p, gpointer) { g_free(p); }, nullptr);
+  if (size == config::kIconSize) return raw;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(raw, size, size, GDK_INTERP_BILINEAR);
+  g_object_unref(raw);
+  return scaled;
+}
+
+shell::Status GtkShell::create_tray(const shell::TrayDesc& desc) {
+  return call_main<shell::Status>([this, desc]() -> shell::Status {
+           g_self = this;
+           if (tray_) return std::string("tepsi simgesi zaten var");
+           // The indicator host loads icons by name from a folder: write the pixels there.
+           const std::string dir = (dirs::cache() / "tray").string();
+           g_mkdir_with_parents(dir.c_str(), 0700);
+           const std::string icon_name = std::string(config::kPackage) + "-tray";
+           GdkPixbuf* icon = default_icon_pixbuf(config::kIconSize);
+           if (!icon) return std::string("uygulama ikonu bulunamadı");
+           GError* err = nullptr;
+           const std::string file = dir + "/" + icon_name + ".png";
+           bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", &err, nullptr);
+           g_object_unref(icon);
+           if (!saved) {
+             std::string why = err ? err->message : "";
+             g_clear_error(&err);
+             return "tepsi ikonu yazılamadı: " + why;
+           }
+           GtkWidget* menu = gtk_menu_new();
+           for (const auto& it : desc.menu) {
+             std::string error;
+             GtkWidget* mi = build_menu_item(it, &error);
+             if (!mi) {
+               g_object_ref_sink(menu);
+               g_object_unref(menu);
+               return error;
+             }
+             gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+           }
+           // SNI hosts open the menu on a primary click; the secondary (middle) click is the one
+           // click the host hands to the application: it stands for the tray icon's left click.
+           GtkWidget* click = gtk_menu_item_new_with_label(config::kProductName);
+           g_signal_connect(click, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+                              shell::TrayEvent ev;
+                              ev.kind = shell::TrayEventKind::Click;
+                              ev.button = shell::MouseButton::Left;
+                              ev.state = shell::ButtonState::Up;
+                              on_tray_event(g_self->app(), ev);
+                            }),
+                            nullptr);
+           gtk_widget_show_all(menu);
+           gtk_menu_shell_append(GTK_MENU_SHELL(menu), click);
+           gtk_widget_set_no_show_all(click, TRUE);
+
+           tray_ = app_indicator_new_with_path(desc.id.c_str(), icon_name.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+           if (!tray_) return std::string("tepsi simgesi oluşturulamadı");
+           tray_id_ = desc.id;
+           tray_menu_ = menu;
+           tray_tooltip_ = desc.tooltip;
+           app_indicator_set_menu(tray_, GTK_MENU(menu));
+           app_indicator_set_secondary_activate_target(tray_, click);
+           app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
+           apply_tray_text(desc.title);
+           return std::nullopt;
+         })
+      .value_or(std::string("uygulama kapanıyor"));
+}
+
+// The indicator has no tooltip of its own: the tooltip text is its title (what hosts show on
+// hover and to screen readers), the tray title is its label beside the icon.
+void GtkShell::apply_tray_text(const std::optional<std::string>& title) {
+  if (!tray_) return;
+  app_indicator_set_title(tray_, tray_tooltip_.c_str());
+  app_indicator_set_label(tray_, title ? title->c_str() : "", title ? title->c_str() : "");
+  tray_title_ = title;
+}
+
+bool GtkShell::has_tray(const std::string& id) {
+  return call_main<bool>([this, id] { return tray_ && tray_id_ == id; }).value_or(false);
+}
+
+void GtkShell::set_tray_title(const std::string& id, const std::optional<std::string>& title) {
+  post_main([this, id, title] {
+    if (tray_ && tray_id_ == id) apply_tray_text(title);
+  });
+}
+
+void GtkShell::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+  post_main([this, id, tooltip] {
+    if (!tray_ || tray_id_ != id) return;
+    tray_tooltip_ = tooltip;
+    apply_tray_text(tray_title_);
+  });
+}
+
+// --- global shortcuts (X11 key grabs) ---
+
+namespace {
+std::optional<std::string> keysym_name(const std::string& key) {
+  static const std::pair<const char*, const char*> named[] = {
+      {"Space", "space"}, {"Up", "Up"}, {"Down", "Down"}, {"Left", "Left"}, {"Right", "Right"},
+      {"Enter", "Return"}, {"Tab", "Tab"}, {"Backspace", "BackSpace"}, {"Delete", "Delete"},
+      {"Escape", "Escape"}, {"Home", "Home"}, {"End", "End"}, {"PageUp", "Page_Up"},
+      {"PageDown", "Page_Down"}, {"Insert", "Insert"}, {"+", "plus"}, {",", "comma"}, {".", "period"},
+      {"-", "minus"}, {"=", "equal"}, {"/", "slash"}, {"\\", "backslash"}, {";", "semicolon"},
+      {"'", "apostrophe"}, {"`", "grave"}, {"[", "bracketleft"}, {"]", "bracketright"},
+      {"PrintScreen", "Print"}};
+  for (auto& [from, to] : named)
+    if (key == from) return std::string(to);
+  if (key.size() == 1 && g_ascii_isalpha(key[0])) return std::string(1, g_ascii_tolower(key[0]));
+  if (key.size() == 1 && g_ascii_isdigit(key[0])) return key;
+  if (key.size() >= 2 && key[0] == 'F' && g_ascii_isdigit(key[1])) {
+    int n = std::atoi(key.c_str() + 1);
+    if (n >= 1 && n <= 24) return key;
+  }
+  return std::nullopt;
+}
+
+void on_grabbed_key(const char* keystring, void*) {
+  if (g_self) g_self->on_shortcut_pressed(keystring);
+}
+}  // namespace
+
+void GtkShell::on_shortcut_pressed(const std::string& keystring) {
+  auto it = grabbed_.find(keystring);
+  if (it == grabbed_.end()) return;
+  on_shortcut(app(), it->second, shell::ShortcutState::Pressed);
+}
+
+shell::Status GtkShell::register_shortcut(const shortcuts::Shortcut& s) {
+  return call_main<shell::Status>([this, s]() -> shell::Status {
+           g_self = this;
+           const std::string shown = shortcuts::to_string(s);
+           auto key = keysym_name(s.key);
+           if (!key) return "bu tuş genel kısayol olamaz: " + s.key;
+           std::string keystring;
+           if (s.mods & shortcuts::kCtrl) keystring += "<Control>";
+           if (s.mods & shortcuts::kAlt) keystring += "<Alt>";
+           if (s.mods & shortcuts::kShift) keystring += "<Shift>";
+           if (s.mods & shortcuts::kSuper) keystring += "<Super>";
+           keystring += *key;
+           if (!keybinder_ready_) {
+             GdkDisplay* display = gdk_display_get_default();
+             if (!display || !GDK_IS_X11_DISPLAY(display))
+               return std::string("genel kısayollar yalnız X11 oturumunda çalışır");
+             keybinder_init();
+             // Cooked accelerators would fold Shift into the keysym: Shift combinations never fire.
+             keybinder_set_use_cooked_accelerators(FALSE);
+             keybinder_ready_ = true;
+           }
+           if (grabbed_.count(keystring)) return shown + " bu uygulamada zaten kayıtlı";
+           if (!keybinder_bind(keystring.c_str(), on_grabbed_key, nullptr))
+             return shown + " kaydedilemedi: tuş birleşimini başka bir uygulama tutuyor";
+           grabbed_[keystring] = s;
+           return std::nullopt;
+         })
+      .value_or(std::string("uygulama kapanıyor"));
+}
+
+void GtkShell::unregister_all_shortcuts() {
+  auto work = [this] {
+    for (auto& [keystring, s] : grabbed_) keybinder_unbind_all(keystring.c_str());
+    grabbed_.clear();
+  };
+  if (on_main_thread()) work();
+  else call_main<bool>([work] { work(); return true; });
+}
+
+}  // namespace tivli::gtkshell

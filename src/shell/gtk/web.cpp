@@ -1,0 +1,256 @@
+// The web context, the app origin and the page bridge's native end.
+#include <gio/gio.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "policy/policy.h"
+#include "shell/gtk/autostart.h"
+#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/dirs.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/notify.h"
+#include "shell/gtk/pages.h"
+#include "util/text.h"
+
+namespace tivli::gtkshell {
+
+using nlohmann::json;
+
+namespace {
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto page = serve_page(path ? path : "");
+  if (!page) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "sayfa bulunamadı");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(page->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  std::string type = page->mime;
+  if (type.rfind("text/", 0) == 0 || type == "application/json" || type == "image/svg+xml") type += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Operation names as the page sees them, with the permission each needs.
+struct BridgeOp {
+  const char* op;
+  const char* shown;
+  const char* permission;
+};
+constexpr BridgeOp kOps[] = {
+    {"event.listen", "event.listen", "shell:event:listen"},
+    {"window.setSize", "window.setSize", "shell:window:set-size"},
+    {"window.hide", "window.hide", "shell:window:hide"},
+    {"window.startDragging", "window.startDragging", "shell:window:start-dragging"},
+    {"notification.isPermissionGranted", "notification.isPermissionGranted", "notification:is-permission-granted"},
+    {"notification.requestPermission", "notification.requestPermission", "notification:request-permission"},
+    {"notification.notify", "notification.sendNotification", "notification:notify"},
+    {"clipboard.writeText", "clipboard.writeText", "clipboard:write-text"},
+    {"autostart.enable", "autostart.enable", "autostart:enable"},
+    {"autostart.disable", "autostart.disable", "autostart:disable"},
+    {"autostart.isEnabled", "autostart.isEnabled", "autostart:is-enabled"},
+};
+
+std::string refused_op_text(const std::string& shown) { return shown + " izin verilmedi (erişim politikası)"; }
+
+std::string self_executable() {
+  char* p = g_file_read_link("/proc/self/exe", nullptr);
+  std::string s = p ? p : "";
+  g_free(p);
+  return s;
+}
+
+}  // namespace
+
+WebKitWebContext* GtkShell::web_context() {
+  if (context_) return context_;
+  const std::string data = (dirs::state() / "webkit").string();
+  const std::string cache = (dirs::cache() / "webkit").string();
+  g_mkdir_with_parents(data.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // Fleet login cookies survive restarts.
+  const std::string cookies = data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(manager);
+  // A companion app shows a page or two: no memory caches of a browser.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context_, FALSE);
+
+  const std::string scheme(policy::kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_app_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Secure: the splash may probe loopback and https addresses; CORS-enabled: module scripts load.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context_;
+}
+
+void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object()) {
+    webkit_script_message_reply_return_error_message(reply, "geçersiz köprü iletisi");
+    return;
+  }
+  json id = msg.contains("id") && msg["id"].is_number() ? msg["id"] : json(nullptr);
+  const std::string op = msg.value("op", std::string());
+
+  const uint64_t token = w->next_reply++;
+  PendingReply p;
+  p.reply = webkit_script_message_reply_ref(reply);
+  p.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  w->pending[token] = p;
+
+  const std::string label = w->label;
+  const std::string address = w->committed_uri;
+  const std::string id_text = id.dump();
+  auto ok = [this, label, token, id_text](const std::string& value_json) {
+    post_main([=, this] { answer(label, token, "{\"id\":" + id_text + ",\"ok\":true,\"value\":" + value_json + "}"); });
+  };
+  auto fail = [this, label, token, id_text](const std::string& error) {
+    post_main([=, this] {
+      answer(label, token, "{\"id\":" + id_text + ",\"ok\":false,\"error\":" + util::json_string_literal(error) + "}");
+    });
+  };
+
+  if (op == "invoke") {
+    const std::string cmd = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
+    if (!policy::allowed(label, address, permission_for(cmd))) return fail(refused_command_text(cmd));
+    Payload payload;
+    if (msg.contains("args")) payload.args = msg["args"];
+    commands_.push([this, cmd, payload, ok, fail] {
+      // The reply may come from another thread, later (task commands); answered at most once.
+      auto reply_fn = [ok, fail](const Outcome& o) {
+        if (o.ok) return ok(o.json);
+        json e = json::parse(o.json, nullptr, false);
+        fail(e.is_string() ? e.get<std::string>() : o.json);
+      };
+      bool known = false;
+      try {
+        known = dispatch(app(), cmd, payload, reply_fn);
+      } catch (const std::exception& e) {
+        fail(std::string("komut hatası: ") + e.what());
+        return;
+      }
+      if (!known) fail(unknown_command_text(cmd));
+    });
+    return;
+  }
+
+  if (op == "opener.openUrl" || op == "link") {
+    const std::string url = msg.contains("url") && msg["url"].is_string() ? msg["url"].get<std::string>() : "";
+    if (!policy::opener_allowed(label, address, url)) {
+      return fail(refused_op_text("opener.openUrl") + ": " + url);
+    }
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+      std::string why = err ? err->message : "bilinmeyen hata";
+      g_clear_error(&err);
+      return fail("adres açılamadı: " + why);
+    }
+    return ok("null");
+  }
+
+  const BridgeOp* found = nullptr;
+  for (const auto& o : kOps)
+    if (op == o.op) found = &o;
+  if (!found) return fail("bilinmeyen köprü işlemi: " + op);
+  if (!policy::allowed(label, address, found->permission)) return fail(refused_op_text(found->shown));
+
+  if (op == "event.listen") return ok("null");
+  if (op == "window.setSize") {
+    double width = msg.value("width", 0.0), height = msg.value("height", 0.0);
+    if (!(width >= 1 && height >= 1 && width <= 16384 && height <= 16384)) return fail("geçersiz pencere boyutu");
+    int iw = static_cast<int>(width + 0.5), ih = static_cast<int>(height + 0.5);
+    if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), iw, ih);
+    gtk_window_resize(w->window, iw, ih);
+    return ok("null");
+  }
+  if (op == "window.hide") {
+    gtk_widget_hide(GTK_WIDGET(w->window));
+    return ok("null");
+  }
+  if (op == "window.startDragging") {
+    if (w->pressed) {
+      gtk_window_begin_move_drag(w->window, static_cast<int>(w->press_button), w->press_x, w->press_y, w->press_time);
+      w->pressed = false;
+    }
+    return ok("null");
+  }
+  if (op == "notification.isPermissionGranted") return ok("true");
+  if (op == "notification.requestPermission") return ok("\"granted\"");
+  if (op == "notification.notify") {
+    std::string title = msg.value("title", std::string()), body = msg.value("body", std::string());
+    commands_.push([title, body, ok, fail] {
+      if (auto err = send_notification(title, body)) fail(*err);
+      else ok("null");
+    });
+    return;
+  }
+  if (op == "clipboard.writeText") {
+    std::string t = msg.value("text", std::string());
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, t.c_str(), static_cast<gint>(t.size()));
+    gtk_clipboard_store(cb);
+    return ok("null");
+  }
+  if (op == "autostart.enable" || op == "autostart.disable" || op == "autostart.isEnabled") {
+    commands_.push([op, ok, fail] {
+      if (op == "autostart.isEnabled") return ok(autostart::is_enabled() ? "true" : "false");
+      auto err = op == "autostart.enable" ? autostart::enable(self_executable()) : autostart::disable();
+      if (err) fail(*err);
+      else ok("null");
+    });
+    return;
+  }
+  fail("bilinmeyen köprü işlemi: " + op);
+}
+
+void GtkShell::answer(const std::string& label, uint64_t token, const std::string& reply_json) {
+  Window* w = find(label);
+  if (!w) return;
+  auto it = w->pending.find(token);
+  if (it == w->pending.end()) return;  // already answered, or the page went away
+  PendingReply p = it->second;
+  w->pending.erase(it);
+  JSCValue* v = jsc_value_new_string(p.context, reply_json.c_str());
+  webkit_script_message_reply_return_value(p.reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.context);
+}
+
+void GtkShell::reject_pending(Window* w, const std::string& why) {
+  auto pending = std::move(w->pending);
+  w->pending.clear();
+  for (auto& [token, p] : pending) {
+    webkit_script_message_reply_return_error_message(p.reply, why.c_str());
+    webkit_script_message_reply_unref(p.reply);
+    g_object_unref(p.context);
+  }
+}
+
+}  // namespace tivli::gtkshell
