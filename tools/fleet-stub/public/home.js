@@ -45,7 +45,7 @@
     var empty = $('empty');
     if (empty) empty.remove();
     var m = el('div', 'msg user', text);
-    if (files.length) m.appendChild(el('span', 'meta', '📎 ' + files.join(', ')));
+    if (files.length) m.appendChild(el('span', 'meta', 'Ekler: ' + files.join(', ')));
     log.appendChild(m);
     scroll();
   }

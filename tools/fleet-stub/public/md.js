@@ -11,7 +11,8 @@
     s = s.replace(/`([^`\n]+)`/g, '<code>$1</code>');
     s = s.replace(/\*\*([^*]+)\*\*/g, '<b>$1</b>');
     s = s.replace(/^\s*[-•] (.*)$/gm, '<li>$1</li>');
-    return s.replace(/\n/g, '<br>');
+    // A list item is a block already: no line break after it.
+    return s.replace(/<\/li>\n/g, '</li>').replace(/\n/g, '<br>');
   }
   window.stubMarkdown = render;
 })();
