@@ -12,6 +12,7 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 add_library(tivli_shell_gtk STATIC
   src/shell/gtk/autostart.cpp
+  src/shell/gtk/bridge_policy.cpp
   src/shell/gtk/bridge_scripts.cpp
   src/shell/gtk/dirs.cpp
   src/shell/gtk/gtk_shell.cpp
@@ -78,3 +79,7 @@ if(NODE_EXECUTABLE)
       ENVIRONMENT "TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endif()
+
+tivli_add_gtest(shell_bridge_policy_test LABELS unit
+  SOURCES tests/e2e/bridge_policy_test.cpp src/shell/gtk/bridge_policy.cpp
+  LIBS tivli_core)

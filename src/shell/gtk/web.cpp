@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "policy/policy.h"
 #include "shell/gtk/autostart.h"
+#include "shell/gtk/bridge_policy.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/dirs.h"
 #include "shell/gtk/gtk_shell.h"
@@ -44,28 +45,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
-
-// Operation names as the page sees them, with the permission each needs.
-struct BridgeOp {
-  const char* op;
-  const char* shown;
-  const char* permission;
-};
-constexpr BridgeOp kOps[] = {
-    {"event.listen", "event.listen", "shell:event:listen"},
-    {"window.setSize", "window.setSize", "shell:window:set-size"},
-    {"window.hide", "window.hide", "shell:window:hide"},
-    {"window.startDragging", "window.startDragging", "shell:window:start-dragging"},
-    {"notification.isPermissionGranted", "notification.isPermissionGranted", "notification:is-permission-granted"},
-    {"notification.requestPermission", "notification.requestPermission", "notification:request-permission"},
-    {"notification.notify", "notification.sendNotification", "notification:notify"},
-    {"clipboard.writeText", "clipboard.writeText", "clipboard:write-text"},
-    {"autostart.enable", "autostart.enable", "autostart:enable"},
-    {"autostart.disable", "autostart.disable", "autostart:disable"},
-    {"autostart.isEnabled", "autostart.isEnabled", "autostart:is-enabled"},
-};
-
-std::string refused_op_text(const std::string& shown) { return shown + " izin verilmedi (erişim politikası)"; }
 
 std::string self_executable() {
   char* p = g_file_read_link("/proc/self/exe", nullptr);
@@ -136,9 +115,14 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
     });
   };
 
+  std::string target;
+  if (op == "invoke") target = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
+  if (op == "opener.openUrl" || op == "link")
+    target = msg.contains("url") && msg["url"].is_string() ? msg["url"].get<std::string>() : "";
+  if (auto why = refusal(label, address, op, target)) return fail(*why);
+
   if (op == "invoke") {
-    const std::string cmd = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
-    if (!policy::allowed(label, address, permission_for(cmd))) return fail(refused_command_text(cmd));
+    const std::string cmd = target;
     Payload payload;
     if (msg.contains("args")) payload.args = msg["args"];
     commands_.push([this, cmd, payload, ok, fail] {
@@ -161,24 +145,14 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   }
 
   if (op == "opener.openUrl" || op == "link") {
-    const std::string url = msg.contains("url") && msg["url"].is_string() ? msg["url"].get<std::string>() : "";
-    if (!policy::opener_allowed(label, address, url)) {
-      return fail(refused_op_text("opener.openUrl") + ": " + url);
-    }
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
       std::string why = err ? err->message : "bilinmeyen hata";
       g_clear_error(&err);
       return fail("adres açılamadı: " + why);
     }
     return ok("null");
   }
-
-  const BridgeOp* found = nullptr;
-  for (const auto& o : kOps)
-    if (op == o.op) found = &o;
-  if (!found) return fail("bilinmeyen köprü işlemi: " + op);
-  if (!policy::allowed(label, address, found->permission)) return fail(refused_op_text(found->shown));
 
   if (op == "event.listen") return ok("null");
   if (op == "window.setSize") {
