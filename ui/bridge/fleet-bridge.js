@@ -611,12 +611,16 @@
     }
   });
   // Fixed for the life of the document: a page cannot swap in its own object.
-  Object.defineProperty(window, '__tivliDesktop', {
-    value: api,
-    writable: false,
-    configurable: false,
-    enumerable: false
-  });
+  try {
+    Object.defineProperty(window, '__tivliDesktop', {
+      value: api,
+      writable: false,
+      configurable: false,
+      enumerable: false
+    });
+  } catch (e) {
+    return; // something else holds the name: stay out of its way
+  }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', onReady);
   else onReady();

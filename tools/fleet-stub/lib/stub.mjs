@@ -73,6 +73,7 @@ export function createStub(options = {}) {
     uploads: [], // {session, name, size, sha256, type, bytes}
     sessions: new Map(), // session -> {turns, pending: [upload], project}
     hung: new Set(),
+    delayed: new Set(), // responses waiting out a fault's delay
     timers: new Set(),
   };
 
@@ -85,8 +86,9 @@ export function createStub(options = {}) {
     st.sessions.clear();
     for (const t of st.timers) clearTimeout(t);
     st.timers.clear();
-    for (const res of st.hung) res.destroy();
+    for (const res of [...st.hung, ...st.delayed]) res.destroy();
     st.hung.clear();
+    st.delayed.clear();
   }
 
   function addNotification({ id, text, project } = {}) {
@@ -200,8 +202,13 @@ export function createStub(options = {}) {
       if (f.times <= 0) st.faults.delete(route);
     }
     if (f.delayMs > 0) {
-      await new Promise((r) => later(f.delayMs, r));
-      if (res.destroyed) return true;
+      st.delayed.add(res);
+      await new Promise((r) => {
+        later(f.delayMs, r);
+        res.on('close', r);
+      });
+      st.delayed.delete(res);
+      if (res.destroyed || res.writableEnded) return true;
     }
     switch (f.mode) {
       case 'pass':
