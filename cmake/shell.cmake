@@ -66,6 +66,8 @@ install(SCRIPT packaging/linux/post-install.cmake)
 # --- end-to-end tests of the real application under Xvfb ---
 add_executable(tivli_sni_watcher tests/e2e/sni_watcher.c)
 target_link_libraries(tivli_sni_watcher PRIVATE PkgConfig::GTK3)
+add_executable(tivli_x_close tests/e2e/x_close.c)
+target_link_libraries(tivli_x_close PRIVATE PkgConfig::X11)
 
 find_program(NODE_EXECUTABLE node)
 if(NODE_EXECUTABLE)
@@ -76,7 +78,7 @@ if(NODE_EXECUTABLE)
              COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${t})
     set_tests_properties(e2e_shell_${_name} PROPERTIES
       LABELS e2e TIMEOUT 180 RESOURCE_LOCK tivli_e2e_port
-      ENVIRONMENT "TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endif()
 

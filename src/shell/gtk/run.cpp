@@ -1,8 +1,10 @@
 #include "shell/gtk/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -189,6 +191,13 @@ int run(int argc, char** argv) {
   lock.listen([&st](std::vector<std::string> args) {
     if (st.ready) st.shell->second_launch(args);
   });
+
+  // A session ending (or `kill`) quits like the Quit item: the window state is saved.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+      static_cast<GtkShell*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, &shell);
 
   int status = g_application_run(G_APPLICATION(gapp), argc, argv);
   int code = st.setup_failed ? 1 : (status != 0 ? status : shell.exit_code());

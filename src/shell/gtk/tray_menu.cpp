@@ -133,6 +133,27 @@ void collapse_separators(std::vector<shell::MenuItem>& items) {
   items = std::move(out);
 }
 
+// The indicator library would turn the host's secondary activation into a menu-item activation
+// of a visible item; answer it here instead and hand it to the tray-event handler.
+GDBusMessage* tray_click_filter(GDBusConnection* conn, GDBusMessage* msg, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(msg) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return msg;
+  if (g_strcmp0(g_dbus_message_get_interface(msg), "org.kde.StatusNotifierItem") != 0) return msg;
+  const char* member = g_dbus_message_get_member(msg);
+  if (g_strcmp0(member, "SecondaryActivate") != 0 && g_strcmp0(member, "XAyatanaSecondaryActivate") != 0) return msg;
+  GDBusMessage* reply = g_dbus_message_new_method_reply(msg);
+  g_dbus_connection_send_message(conn, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(msg);
+  queue_main([] {
+    shell::TrayEvent ev;
+    ev.kind = shell::TrayEventKind::Click;
+    ev.button = shell::MouseButton::Left;
+    ev.state = shell::ButtonState::Up;
+    if (g_self) on_tray_event(g_self->app(), ev);
+  });
+  return nullptr;
+}
+
 }  // namespace
 
 void GtkShell::run_standard(shell::StandardItem item) {
@@ -326,20 +347,7 @@ shell::Status GtkShell::create_tray(const shell::TrayDesc& desc) {
              }
              gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
            }
-           // SNI hosts open the menu on a primary click; the secondary (middle) click is the one
-           // click the host hands to the application: it stands for the tray icon's left click.
-           GtkWidget* click = gtk_menu_item_new_with_label(config::kProductName);
-           g_signal_connect(click, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
-                              shell::TrayEvent ev;
-                              ev.kind = shell::TrayEventKind::Click;
-                              ev.button = shell::MouseButton::Left;
-                              ev.state = shell::ButtonState::Up;
-                              on_tray_event(g_self->app(), ev);
-                            }),
-                            nullptr);
            gtk_widget_show_all(menu);
-           gtk_menu_shell_append(GTK_MENU_SHELL(menu), click);
-           gtk_widget_set_no_show_all(click, TRUE);
 
            tray_ = app_indicator_new_with_path(desc.id.c_str(), icon_name.c_str(),
                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
@@ -348,7 +356,12 @@ shell::Status GtkShell::create_tray(const shell::TrayDesc& desc) {
            tray_menu_ = menu;
            tray_tooltip_ = desc.tooltip;
            app_indicator_set_menu(tray_, GTK_MENU(menu));
-           app_indicator_set_secondary_activate_target(tray_, click);
+           // SNI hosts open the menu on the primary click; the secondary (middle) click is the
+           // one click a host hands to the application, and it stands for the icon's click.
+           if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+             g_dbus_connection_add_filter(bus, tray_click_filter, nullptr, nullptr);
+             g_object_unref(bus);  // the shared connection lives on
+           }
            app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
            apply_tray_text(desc.title);
            return std::nullopt;

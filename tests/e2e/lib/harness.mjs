@@ -300,3 +300,24 @@ export function assertEqual(actual, expected, message) {
   const b = JSON.stringify(expected);
   if (a !== b) throw new Error(`${message}: expected ${b}, got ${a}`);
 }
+
+export const X_CLOSE = process.env.TIVLI_X_CLOSE;
+// The close button: WM_DELETE_WINDOW to the window.
+export function closeWindow(env, id) {
+  execFileSync(X_CLOSE, [id], { env, stdio: 'ignore' });
+}
+
+// Reads a property of the tray item registered with the test watcher.
+export function trayProperty(t, name) {
+  const m = t.watcher.out.match(/item (\S+) (\S+)/);
+  if (!m) throw new Error('no tray item registered');
+  return run('gdbus', ['call', '--session', '--dest', m[1], '--object-path', m[2], '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name], t.env).trim();
+}
+
+export function trayCall(t, method, ...args) {
+  const m = t.watcher.out.match(/item (\S+) (\S+)/);
+  if (!m) throw new Error('no tray item registered');
+  return run('gdbus', ['call', '--session', '--dest', m[1], '--object-path', m[2], '--method',
+    'org.kde.StatusNotifierItem.' + method, ...args], t.env).trim();
+}
