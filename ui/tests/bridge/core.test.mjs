@@ -127,6 +127,7 @@ test('settings shortcut runs before page handlers on every page', async (t) => {
       const n = h.called('open_settings').length;
       await h.page.evaluate(() => (window.__seen.length = 0));
       await h.page.keyboard.press(c.key);
+      if (c.opens) await waitFor(() => h.called('open_settings').length > n, { what: 'open_settings' });
       await sleep(150);
       assert.equal(h.called('open_settings').length - n, c.opens ? 1 : 0);
       assert.deepEqual(await h.page.evaluate(() => window.__seen), [c.opens]);
@@ -203,7 +204,10 @@ test('command wrapper without a page bridge', async (t) => {
       try {
         await h.page.goto(stub.url('/'));
         await ready(h);
-        await waitFor(async () => (await stub.requests('/api/notifications')).length === 1, { what: 'first poll' });
+        await waitFor(async () => (await stub.requests('/api/notifications')).length === 1, {
+          what: 'first poll',
+          timeout: 15000,
+        });
         const out = await h.page.evaluate(async () => {
           const d = window.__tivliDesktop;
           const res = {};

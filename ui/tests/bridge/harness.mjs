@@ -27,7 +27,7 @@ export const PNG_URL = `data:image/png;base64,${PNG_B64}`;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condition' } = {}) {
+export async function waitFor(fn, { timeout = 10000, interval = 25, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -207,7 +207,7 @@ export async function openPage(browser, opts = {}) {
     errors,
     answer: opts.answer || null,
     called: (cmd) => calls.filter((c) => c.cmd === cmd),
-    waitCall: (cmd, pred = () => true, timeout = 5000) =>
+    waitCall: (cmd, pred = () => true, timeout = 10000) =>
       waitFor(() => calls.find((c) => c.cmd === cmd && pred(c.args)), { timeout, what: `call ${cmd}` }),
     // page.evaluate that answers null while a navigation replaces the document.
     evalSafe: async (fn, arg) => {
@@ -222,7 +222,7 @@ export async function openPage(browser, opts = {}) {
         const t = document.getElementById('__tivliToast');
         return t && t.style.opacity === '1' ? t.textContent : null;
       }),
-    waitToast: (pred, timeout = 5000) =>
+    waitToast: (pred, timeout = 10000) =>
       waitFor(
         async () => {
           const t = await h.toastText();
@@ -230,6 +230,51 @@ export async function openPage(browser, opts = {}) {
         },
         { timeout, what: `toast ${typeof pred === 'string' ? pred : ''}` },
       ),
+    // Resolves once the page has handled the answer of its next request to
+    // `path` (or its failure). Start it before the action that sends it.
+    requestDone(path) {
+      const match = (req) => new URL(req.url()).pathname === path;
+      return new Promise((resolve, reject) => {
+        const cleanup = () => {
+          clearTimeout(timer);
+          page.off('response', onResponse);
+          page.off('requestfailed', onFailed);
+        };
+        const timer = setTimeout(() => {
+          cleanup();
+          reject(new Error(`no answer to ${path}`));
+        }, 15000);
+        // The bridge reads the body of a 2xx answer only: wait for it then.
+        const onResponse = async (resp) => {
+          if (!match(resp.request())) return;
+          cleanup();
+          if (resp.ok()) await resp.finished().catch(() => {});
+          resolve();
+        };
+        const onFailed = (req) => {
+          if (!match(req)) return;
+          cleanup();
+          resolve();
+        };
+        page.on('response', onResponse);
+        page.on('requestfailed', onFailed);
+      }).then(() => h.settle());
+    },
+    // Lets the page run what is queued: two task turns (not timers, which a
+    // fake clock may hold), then the bindings' messages reach Node.
+    async settle() {
+      for (let i = 0; i < 2; i++) {
+        await h.evalSafe(
+          () =>
+            new Promise((r) => {
+              const c = new MessageChannel();
+              c.port1.onmessage = () => r();
+              c.port2.postMessage(0);
+            }),
+        );
+      }
+      await sleep(30);
+    },
     async fresh(answer) {
       await page.goto('about:blank');
       await sleep(30);

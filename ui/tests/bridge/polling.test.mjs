@@ -25,18 +25,17 @@ const env = (h, e) => h.page.evaluate((v) => Object.assign(window.__env, v), e);
 
 // Loads a page and waits for its first poll to be handled.
 async function load(h, path = '/cockpit') {
+  const done = h.requestDone('/api/notifications');
   await h.page.goto(stub.url(path));
   await ready(h);
-  await waitFor(async () => (await polls()) >= 1, { what: 'first poll' });
-  await sleep(150);
+  await done;
 }
 
 // Moves the page clock to the next poll and lets its answer be handled.
 async function nextPoll(h) {
-  const n = await polls();
+  const done = h.requestDone('/api/notifications');
   await h.page.clock.fastForward(10000);
-  await waitFor(async () => (await polls()) > n, { what: 'next poll' });
-  await sleep(200);
+  await done;
 }
 
 test('the first answered poll primes', async (t) => {
@@ -263,6 +262,7 @@ test('poll requests and schedule', async (t) => {
     await ready(h);
     await h.page.clock.fastForward(20000);
     await h.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await h.waitCall('set_badge');
     await sleep(200);
     assert.equal((await stub.requests()).length, 0);
     assert.deepEqual(badges(h), [null]);
