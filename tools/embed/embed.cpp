@@ -1,0 +1,202 @@
+// Build-time generator: compiles the page build's output folder and the fleet
+// bridge script into one C++ source for the tivli_assets library.
+//
+//   tivli_embed <dist-dir> <fleet-bridge.js> <out.cpp>
+//
+// Each file becomes a Brotli-compressed byte array keyed by "/" + its path
+// relative to dist, with its content type and uncompressed size; every
+// script also gets its SHA-256 in content-security-policy form. A missing
+// dist folder or bridge file gives an empty table or an empty script, so a
+// build without node still links. The output is rewritten only when it
+// changes, so an unchanged page build does not recompile anything.
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+  std::string key;  // "/assets/main-abc.js"
+  std::string mime;
+  std::string raw;
+  std::string packed;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool ends_with(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string mime_for(const std::string& key) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"},    {".png", "image/png"},       {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".webp", "image/webp"},     {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},     {".woff", "font/woff"},      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+  };
+  for (const auto& [ext, type] : kTypes) {
+    if (ends_with(key, ext)) return type;
+  }
+  return "application/octet-stream";
+}
+
+bool is_script(const std::string& key) { return ends_with(key, ".js") || ends_with(key, ".mjs"); }
+
+std::string compress(const std::string& raw) {
+  size_t out_size = BrotliEncoderMaxCompressedSize(raw.size());
+  if (out_size == 0) out_size = raw.size() + 1024;  // 0 means "too large to bound"; never for pages
+  std::string out(out_size, '\0');
+  const auto mode = raw.empty() ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT;
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, raw.size(),
+                             reinterpret_cast<const uint8_t*>(raw.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(out_size);
+  return out;
+}
+
+std::string csp_hash(const std::string& raw) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(b64) + "'";
+}
+
+// C++ string literal; only printable ASCII appears unescaped.
+std::string literal(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+void byte_array(std::ostream& out, const std::string& name, const std::string& bytes) {
+  out << "const unsigned char " << name << "[] = {";
+  if (bytes.empty()) out << "0";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 20 == 0) out << "\n  ";
+    out << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
+  }
+  out << "\n};\n";
+}
+
+std::vector<File> collect(const fs::path& dist) {
+  std::vector<File> files;
+  std::error_code ec;
+  if (!fs::is_directory(dist, ec)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    File f;
+    f.key = "/" + fs::relative(entry.path(), dist).generic_string();
+    f.mime = mime_for(f.key);
+    f.raw = read_file(entry.path());
+    f.packed = compress(f.raw);
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+  return files;
+}
+
+std::string generate(const std::vector<File>& files, const std::string& bridge) {
+  std::ostringstream out;
+  out << "// Generated by tools/embed from the page build; do not edit.\n"
+         "#include \"assets/table.h\"\n\n"
+         "namespace tivli::assets::data {\nnamespace {\n";
+  for (size_t i = 0; i < files.size(); ++i) byte_array(out, "file" + std::to_string(i), files[i].packed);
+  byte_array(out, "bridge", bridge);
+  out << "}  // namespace\n\n";
+
+  out << "const Entry kEntries[] = {\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    out << "  {" << literal(f.key) << ", " << literal(f.mime) << ", file" << i << ", " << f.packed.size() << ", "
+        << f.raw.size() << "},\n";
+  }
+  if (files.empty()) out << "  {\"\", \"\", nullptr, 0, 0},\n";
+  out << "};\nconst std::size_t kEntryCount = " << files.size() << ";\n\n";
+
+  std::vector<std::string> hashes;
+  for (const auto& f : files) {
+    if (is_script(f.key)) hashes.push_back(csp_hash(f.raw));
+  }
+  out << "const char* const kScriptHashes[] = {\n";
+  for (const auto& h : hashes) out << "  " << literal(h) << ",\n";
+  if (hashes.empty()) out << "  nullptr,\n";
+  out << "};\nconst std::size_t kScriptHashCount = " << hashes.size() << ";\n\n";
+
+  out << "const unsigned char* const kFleetBridge = bridge;\n"
+      << "const std::size_t kFleetBridgeSize = " << bridge.size() << ";\n\n"
+      << "}  // namespace tivli::assets::data\n";
+  return out.str();
+}
+
+void write_if_changed(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    try {
+      if (read_file(path) == text) return;
+    } catch (const std::exception&) {
+      // unreadable: rewrite
+    }
+  }
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  const fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    o << text;
+    if (!o.flush()) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: tivli_embed <dist-dir> <fleet-bridge.js> <out.cpp>\n";
+    return 2;
+  }
+  try {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
+    const auto files = collect(argv[1]);
+    std::error_code ec;
+    const std::string bridge = fs::is_regular_file(argv[2], ec) ? read_file(argv[2]) : std::string();
+    write_if_changed(argv[3], generate(files, bridge));
+    std::cout << "embedded " << files.size() << " page files and a fleet bridge of " << bridge.size() << " bytes\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tivli_embed: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
