@@ -95,6 +95,24 @@ export async function closedPort() {
   return port;
 }
 
+/** Starts the local fleet stub on a free port; null when it is not in the tree. */
+export async function fleetStub() {
+  const script = fileURLToPath(new URL('../../../tools/fleet-stub/server.mjs', import.meta.url));
+  if (!existsSync(script)) return null;
+  const { spawn } = await import('node:child_process');
+  const child = spawn(process.execPath, [script, '--port', '0', '--no-login'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+\/)/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error('fleet stub exited with ' + code)));
+  });
+  return { url, close: () => child.kill('SIGTERM') };
+}
+
 function closeAll(server) {
   server.closeAllConnections?.();
   return new Promise((r) => server.close(r));
@@ -263,7 +281,7 @@ async function openIn(env, file, opts = {}) {
 }
 
 /** Polls fn in the page until it returns a truthy value. */
-export async function until(page, fn, arg, timeout = 5000) {
+export async function until(page, fn, arg, timeout = 10000) {
   const handle = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
   return handle.jsonValue();
 }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
-import { closedPort, setupSuite, silentServer, statusServer, until } from './harness.mjs';
+import { closedPort, fleetStub, setupSuite, silentServer, statusServer, until } from './harness.mjs';
 
 const env = setupSuite();
 afterEach(() => env.done());
@@ -238,4 +238,15 @@ test('without any page bridge the defaults are used and nothing throws', async (
   const page = await env.open('index.html', { noShell: true });
   assert.equal(await failMsg(page), 'Sunucuya ulaşılamadı: app.tivli.example');
   assert.deepEqual(page.errors, []);
+});
+
+test('opens the local fleet stub when it answers', async (t) => {
+  const stub = await fleetStub();
+  if (!stub) return t.skip('fleet stub not in the tree');
+  t.after(() => stub.close());
+  const page = await env.open('index.html', {
+    answers: { get_settings: { value: { server_url: stub.url, fallback_local: false } } },
+  });
+  await page.waitForURL(stub.url);
+  assert.ok(await page.locator('form#form input#input').count(), 'the home chat page is shown');
 });
