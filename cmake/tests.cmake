@@ -9,4 +9,7 @@ if(NODE_EXECUTABLE)
       set_tests_properties(ui_${suite} PROPERTIES LABELS ui TIMEOUT 900 RUN_SERIAL TRUE)
     endif()
   endforeach()
+  add_test(NAME ui_fleet_stub COMMAND ${NODE_EXECUTABLE} --test "tools/fleet-stub/test/"
+           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(ui_fleet_stub PROPERTIES LABELS ui TIMEOUT 300)
 endif()
