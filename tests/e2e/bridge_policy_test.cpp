@@ -48,7 +48,9 @@ TEST(BridgePolicy, EveryCommandFromEveryCaller) {
       const bool expect = c.grants == Caller::App || (c.grants == Caller::Fleet && kFleetCommands.count(cmd));
       auto why = refusal(c.label, c.address, "invoke", cmd);
       EXPECT_EQ(!why.has_value(), expect) << c.name << " invoke " << cmd;
-      if (why) EXPECT_EQ(*why, "Command " + cmd + " not allowed by ACL") << c.name;
+      if (why) {
+        EXPECT_EQ(*why, "Command " + cmd + " not allowed by ACL") << c.name;
+      }
     }
   }
 }
@@ -60,7 +62,9 @@ TEST(BridgePolicy, EveryBridgeOperationFromEveryCaller) {
       const bool expect = c.grants == Caller::App || (c.grants == Caller::Fleet && kFleetOps.count(op));
       auto why = refusal(c.label, c.address, op, "");
       EXPECT_EQ(!why.has_value(), expect) << c.name << " " << op;
-      if (why) EXPECT_NE(why->find("izin verilmedi (erişim politikası)"), std::string::npos) << *why;
+      if (why) {
+        EXPECT_NE(why->find("izin verilmedi (erişim politikası)"), std::string::npos) << *why;
+      }
     }
   }
 }
