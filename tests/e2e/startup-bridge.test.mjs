@@ -7,9 +7,8 @@ import {
   windowTitled, writeSettings,
 } from './lib/harness.mjs';
 
-const PORT = 48160;
 
-const topPage = `<!doctype html><meta charset="utf-8"><title>Filo</title>
+const topPage = (PORT) => `<!doctype html><meta charset="utf-8"><title>Filo</title>
 <body><h1>Filo test sayfası</h1>
 <iframe id="f" src="http://localhost:${PORT}/frame"></iframe>
 <script>
@@ -62,7 +61,9 @@ const framePage = `<!doctype html><meta charset="utf-8"><script>
 </script>`;
 
 main('startup-bridge', async () => {
-  assert(await portFree(PORT), `port ${PORT} is busy: stop the fleet server before the e2e tests`);
+  // A fleet origin of the access policy that is free here.
+  const PORT = (await portFree(48160)) ? 48160 : (await portFree(8787)) ? 8787 : 0;
+  assert(PORT, 'ports 48160 and 8787 are both busy: stop the fleet servers before the e2e tests');
   const t = await desktop();
 
   // An https address that only records that the probe reached it (no TLS: the probe then fails
@@ -77,7 +78,7 @@ main('startup-bridge', async () => {
   await new Promise((r) => tls.listen(0, '127.0.0.1', r));
   const httpsUrl = `https://127.0.0.1:${tls.address().port}/`;
 
-  const server = await pageServer(PORT, { '/': topPage, '/frame': framePage });
+  const server = await pageServer(PORT, { '/': topPage(PORT), '/frame': framePage });
   writeSettings(t.env, { server_url: httpsUrl, fallback_local: true });
 
   const app = launch(t, [], { TIVLI_TRACE_LOAD: '1' });

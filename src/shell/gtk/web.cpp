@@ -1,7 +1,10 @@
 // The web context, the app origin and the page bridge's native end.
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/app.h"
 #include "commands/commands.h"
@@ -44,6 +47,24 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Benchmark aid (TIVLI_BENCH_RT=N): the native arrival times of N+1 sequential invokes give N
+// round trips, timed here because the page's clock only ticks in whole milliseconds.
+void note_invoke_for_bench() {
+  static const int want = [] {
+    const char* v = g_getenv("TIVLI_BENCH_RT");
+    return v ? std::atoi(v) + 1 : 0;
+  }();
+  static std::vector<gint64> stamps;
+  if (want < 2 || static_cast<int>(stamps.size()) >= want) return;
+  stamps.push_back(g_get_monotonic_time());
+  if (static_cast<int>(stamps.size()) < want) return;
+  std::vector<gint64> d;
+  for (size_t i = 1; i < stamps.size(); ++i) d.push_back(stamps[i] - stamps[i - 1]);
+  std::sort(d.begin(), d.end());
+  g_print("round-trip n=%zu median-us=%" G_GINT64_FORMAT " p99-us=%" G_GINT64_FORMAT "\n", d.size(), d[d.size() / 2],
+          d[d.size() * 99 / 100]);
 }
 
 std::string self_executable() {
@@ -122,6 +143,7 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   if (auto why = refusal(label, address, op, target)) return fail(*why);
 
   if (op == "invoke") {
+    note_invoke_for_bench();
     const std::string cmd = target;
     Payload payload;
     if (msg.contains("args")) payload.args = msg["args"];
