@@ -293,10 +293,15 @@ export async function copyPaletteAnswer(t) {
   }, 20000, 300);
 }
 
-// The stub's chat requests after `since` that carry `message`.
+// The stub's chat requests after `since` that carry `message` (all of them without one).
 export async function chatRequests(stub, since, message) {
   const all = await stub.requests({ path: '/api/chat', method: 'POST', since });
   return message === undefined ? all : all.filter((r) => r.body && r.body.message === message);
+}
+
+// Waits for the first such request.
+export async function chatRequest(stub, since, message, what = 'the chat request', timeoutMs = 30000) {
+  return await waitFor(what, async () => (await chatRequests(stub, since, message))[0], timeoutMs);
 }
 
 // Runs one scenario; on failure shows the end of the log and of the app's output.
