@@ -44,9 +44,10 @@ async function json(res) {
 }
 
 export async function startStub() {
-  // Only these two ports count as fleet pages for the access policy.
-  const port = (await portFree(48160)) ? 48160 : (await portFree(8787)) ? 8787 : 0;
-  assert(port, 'ports 48160 and 8787 are both busy: stop the fleet servers before the e2e tests');
+  // Only these two ports count as fleet pages for the access policy; other suites on this
+  // machine may hold them for a while.
+  const port = await waitFor('port 48160 or 8787 free (stop other fleet servers)', async () =>
+    (await portFree(48160)) ? 48160 : (await portFree(8787)) ? 8787 : 0, 180000, 500);
   const server = join(SOURCE_DIR, 'tools/fleet-stub/server.mjs');
   const entry = startDetached(process.execPath, [server, '--port', String(port), '--no-login'],
     { PATH: process.env.PATH }, 'fleet-stub');
