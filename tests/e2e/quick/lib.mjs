@@ -270,10 +270,24 @@ export async function showPalette(t) {
   await sleep(300);
 }
 
+// Types into the palette's field and checks what arrived there (select all, copy, read the
+// clipboard) before pressing `enter`: a key typed before the field has the focus is lost.
 export async function typeInPalette(t, text, enter = 'Return') {
-  xdotool(t.env, 'type', '--clearmodifiers', '--delay', '15', text);
-  await sleep(200);
-  await press(t, enter);
+  let got = null;
+  for (let attempt = 0; attempt < 4; attempt++) {
+    await press(t, 'ctrl+a');
+    xdotool(t.env, 'type', '--clearmodifiers', '--delay', '15', text);
+    await sleep(200);
+    await press(t, 'ctrl+a');
+    await press(t, 'ctrl+c');
+    got = readClipboard(t);
+    if (got === text) {
+      await press(t, enter);
+      return;
+    }
+    await sleep(500);
+  }
+  throw new Error(`the palette field holds ${JSON.stringify(got)}, not ${JSON.stringify(text)}`);
 }
 
 const CLIP_READ = process.env.TIVLI_CLIP_READ || join(APP, '..', 'tivli_e2e_clip_read');
@@ -281,17 +295,23 @@ const CLIP_READ = process.env.TIVLI_CLIP_READ || join(APP, '..', 'tivli_e2e_clip
 // The palette's "Kopyala" button (three tabs from the field when no Studio button shows),
 // then the clipboard: the answer text as the page rendered it.
 export async function copyPaletteAnswer(t) {
+  const before = readClipboard(t);
   await press(t, 'Tab');
   await press(t, 'Tab');
   await press(t, 'Tab');
   await press(t, 'Return');
   return await waitFor('the copied answer', () => {
-    try {
-      return execFileSync(CLIP_READ, [], { env: t.env, encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
-    } catch {
-      return '';
-    }
+    const now = readClipboard(t);
+    return now !== before && now;
   }, 20000, 300);
+}
+
+export function readClipboard(t) {
+  try {
+    return execFileSync(CLIP_READ, [], { env: t.env, encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
 }
 
 // The stub's chat requests after `since` that carry `message` (all of them without one).
