@@ -115,9 +115,10 @@ async function main() {
   const appEnv = { ...t.env, TIVLI_TRACE_LOAD: '1' };
   const bareEnv = { ...t.env };
 
+  const only = process.env.BENCH_ONLY || 'all';
   // 1. Start-up to the splash page's load-finished.
   const startup = { bare: [], app: [] };
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < (only === 'all' || only === 'startup' ? RUNS : 0); i++) {
     let t0 = monoUs();
     let e = startDetached(BARE, ['tivli-app://localhost/index.html', '--serve', 'tivli-app', join(source, 'ui/dist')], bareEnv, 'bare');
     await waitFor('bare load', () => loadTimes(e, /index\.html/).length, 20000, 5);
@@ -130,7 +131,7 @@ async function main() {
     startup.app.push((loadTimes(e, /index\.html/)[0] - t0) / 1000);
     await stop(e);
   }
-  results.startup_ms = { bare: median(startup.bare), app: median(startup.app) };
+  results.startup_ms = { bare: median(startup.bare) || NaN, app: median(startup.app) || NaN };
 
   // 2. Invoke round trip, 1000 sequential calls timed natively.
   const rtRun = async (cmd, args, env) => {
@@ -140,9 +141,17 @@ async function main() {
     await stop(e);
     return { median_ms: Number(m[1]) / 1000, p99_ms: Number(m[2]) / 1000 };
   };
-  results.round_trip = { bare: await rtRun(BARE, [origin + 'rt'], bareEnv) };
+  results.round_trip = { bare: { median_ms: NaN, p99_ms: NaN }, app: { median_ms: NaN, p99_ms: NaN } };
   writeSettings(t.env, { server_url: origin + 'rt', fallback_local: false, auto_update: false });
-  results.round_trip.app = await rtRun(APP, [], { ...appEnv, TIVLI_BENCH_RT: '1000' });
+  // Interleaved runs, medians of each side: the machine's load changes between runs.
+  const rts = { bare: [], app: [] };
+  for (let i = 0; i < (only === 'all' || only === 'rt' ? Math.max(1, Math.min(RUNS, 3)) : 0); i++) {
+    rts.bare.push(await rtRun(BARE, [origin + 'rt'], bareEnv));
+    rts.app.push(await rtRun(APP, [], { ...appEnv, TIVLI_BENCH_RT: '1000' }));
+  }
+  for (const k of ['bare', 'app'])
+    if (rts[k].length)
+      results.round_trip[k] = { median_ms: median(rts[k].map((x) => x.median_ms)), p99_ms: median(rts[k].map((x) => x.p99_ms)) };
 
   // 3 and 4. Memory after the fleet page loaded; CPU in the 10 s after the load, then idle.
   const steady = async (name, cmd, args, env, loaded) => {
@@ -159,6 +168,7 @@ async function main() {
   };
   const fleet = new RegExp('^' + origin.replace(/[.\/]/g, (c) => '\\' + c) + '$');
   results.steady = {};
+  if (only === 'all' || only === 'steady') {
   results.steady.bare = await steady('bare', BARE, [origin], bareEnv, (e) => loadTimes(e, fleet).length);
   writeSettings(t.env, { server_url: origin, fallback_local: false, auto_update: false });
   results.steady.app = await steady('app', APP, [], appEnv, (e) => loadTimes(e, fleet).length);
@@ -166,6 +176,7 @@ async function main() {
   results.steady.chromium = await steady('chromium', 'chromium', ['--no-sandbox', '--disable-gpu', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', `--user-data-dir=${chromeDir}`,
     '--app=' + origin], t.env, (e) => { e.t0 ??= Date.now(); return Date.now() - e.t0 > 3000; });
+  }
 
   rt.close();
   await cleanup();
@@ -176,9 +187,10 @@ async function main() {
   console.log(`round trip    app ${r.round_trip.app.median_ms} ms (p99 ${r.round_trip.app.p99_ms}), floor ${r.round_trip.bare.median_ms} ms (p99 ${r.round_trip.bare.p99_ms}): ${ratio(r.round_trip.app.median_ms, r.round_trip.bare.median_ms)}x (goal <= 1.2x)`);
   for (const k of ['app', 'bare', 'chromium']) {
     const s = r.steady[k];
+    if (!s) continue;
     console.log(`${k.padEnd(9)} PSS ${s.pssMB.toFixed(0)} MB, RSS ${s.rssMB.toFixed(0)} MB, CPU after load ${s.cpu_after_load_s.toFixed(2)} s, idle ${s.idle_cpu_pct.toFixed(2)} %`);
   }
-  console.log(`PSS app/chromium ${ratio(r.steady.app.pssMB, r.steady.chromium.pssMB)} (goal <= 0.5)`);
+  if (r.steady.app) console.log(`PSS app/chromium ${ratio(r.steady.app.pssMB, r.steady.chromium.pssMB)} (goal <= 0.5)`);
   process.exit(0);
 }
 

@@ -50,7 +50,6 @@ struct Window {
   guint press_button = 0;
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
-  uint64_t next_reply = 1;
   std::map<uint64_t, PendingReply> pending;
   guint save_source = 0;
   bool maximized = false;
@@ -60,6 +59,9 @@ struct Window {
   WindowState last_state;
   bool have_last_state = false;
 };
+
+// Holds a window at a size the user cannot change (the page still can).
+void fix_size(GtkWindow* window, int width, int height);
 
 class GtkShell final : public shell::Shell {
  public:
@@ -161,6 +163,8 @@ class GtkShell final : public shell::Shell {
   SerialQueue commands_;
   TaskPool tasks_{3};
   std::string bridge_token_;
+  // Process-wide, so a reply meant for a closed window can never land in a new one of its label.
+  uint64_t next_reply_ = 1;
 
   friend struct ShellAccess;
 };

@@ -118,7 +118,7 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   json id = msg.contains("id") && msg["id"].is_number() ? msg["id"] : json(nullptr);
   const std::string op = msg.value("op", std::string());
 
-  const uint64_t token = w->next_reply++;
+  const uint64_t token = next_reply_++;
   PendingReply p;
   p.reply = webkit_script_message_reply_ref(reply);
   p.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -126,6 +126,7 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
 
   const std::string label = w->label;
   const std::string address = w->committed_uri;
+  if (g_getenv("TIVLI_TRACE_BRIDGE")) g_printerr("tivli: bridge %s %s %s\n", label.c_str(), address.c_str(), text.c_str());
   const std::string id_text = id.dump();
   auto ok = [this, label, token, id_text](const std::string& value_json) {
     post_main([=, this] { answer(label, token, "{\"id\":" + id_text + ",\"ok\":true,\"value\":" + value_json + "}"); });
@@ -181,8 +182,8 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
     double width = msg.value("width", 0.0), height = msg.value("height", 0.0);
     if (!(width >= 1 && height >= 1 && width <= 16384 && height <= 16384)) return fail("geçersiz pencere boyutu");
     int iw = static_cast<int>(width + 0.5), ih = static_cast<int>(height + 0.5);
-    if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), iw, ih);
-    gtk_window_resize(w->window, iw, ih);
+    if (w->resizable) gtk_window_resize(w->window, iw, ih);
+    else fix_size(w->window, iw, ih);
     return ok("null");
   }
   if (op == "window.hide") {

@@ -174,6 +174,14 @@ bool rect_on_a_monitor(int x, int y, int width, int height) {
 
 }  // namespace
 
+void fix_size(GtkWindow* window, int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(window, width, height);
+}
+
 void GtkShell::forget_window(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
@@ -237,7 +245,9 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   gtk_window_set_title(w->window, desc.title.c_str());
   gtk_window_set_role(w->window, desc.label.c_str());
   gtk_window_set_default_size(w->window, desc.width, desc.height);
-  gtk_window_set_resizable(w->window, desc.resizable);
+  // A fixed-size window stays resizable for GTK, held by equal minimum and maximum hints: the
+  // user cannot resize it, its page still can (window.setSize).
+  if (!desc.resizable) fix_size(w->window, desc.width, desc.height);
   gtk_window_set_decorated(w->window, desc.decorations);
   if (desc.always_on_top) gtk_window_set_keep_above(w->window, TRUE);
   if (desc.all_workspaces) gtk_window_stick(w->window);
@@ -301,7 +311,6 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   if (desc.min_size) gtk_widget_set_size_request(view, desc.min_size->first, desc.min_size->second);
-  if (!desc.resizable) gtk_widget_set_size_request(view, desc.width, desc.height);
 
   w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(w->box, view, TRUE, TRUE, 0);
@@ -454,8 +463,17 @@ shell::Status GtkShell::emit(const std::string& label, const std::string& event,
   std::string script = emit_script(bridge_token_, event, payload_json);
   post_main([this, label, script] {
     if (Window* w = find(label))
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(
+          w->view, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer) {
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+            if (err && g_getenv("TIVLI_CONSOLE")) g_printerr("tivli: emit failed: %s\n", err->message);
+            if (v && g_getenv("TIVLI_CONSOLE")) { char* t = jsc_value_to_string(v); g_printerr("tivli: emit -> %s\n", t); g_free(t); }
+            g_clear_error(&err);
+            if (v) g_object_unref(v);
+          },
+          nullptr);
   });
   return std::nullopt;
 }

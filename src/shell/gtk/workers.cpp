@@ -19,12 +19,18 @@ void SerialQueue::push(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    ++queued_;
   }
   cv_.notify_one();
 }
 
 void SerialQueue::loop() {
   for (;;) {
+    // Pages tend to call in bursts (one call after another's answer): stay awake a moment after
+    // each command so the next one does not pay for a thread wake-up.
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
@@ -32,6 +38,7 @@ void SerialQueue::loop() {
       if (stop_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      --queued_;
     }
     job();
   }

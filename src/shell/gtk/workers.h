@@ -1,6 +1,7 @@
 // The serial command thread and the task pool.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,7 @@ class SerialQueue {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  std::atomic<size_t> queued_{0};
   bool stop_ = false;
   std::thread thread_;
 };

@@ -1,0 +1,119 @@
+// Deep links in the real application: a quick link that starts the application is handled
+// after start-up; hostile and malformed links keep the main window on the fleet server; 100 KB
+// questions travel whole; fifty links within a second are each logged and the app stays up.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  MAIN, QUICK, SETTINGS, chatRequest, cleanup, desktop, foreignServer, launchApp, logMark, logSince, mapped,
+  readLog, scenario, secondLaunch, sleep, startStub, waitFor, waitForHome, windowTitled, writeSettings,
+} from './lib.mjs';
+
+let t;
+let stub;
+let foreign;
+
+before(async () => {
+  t = await desktop();
+  stub = await startStub();
+  foreign = await foreignServer();
+  writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
+});
+
+after(async () => {
+  await foreign?.close();
+  await cleanup();
+});
+
+test('tivli://quick?q=Merhaba&ask=1 as the first launch: asked after start-up', { timeout: 120000 }, async () => {
+  t.app = launchApp(t, ['tivli://quick?q=Merhaba&ask=1']);
+  await scenario(t, 'first launch', async () => {
+    await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
+    await waitFor('the link logged', () => readLog(t.env).includes('derin bağlantı: tivli://quick?q=Merhaba&ask=1'), 30000);
+    const log = readLog(t.env);
+    const started = Number(log.match(/^(\d+) başlatıldı/m)[1]);
+    const handled = Number(log.match(/^(\d+) derin bağlantı: /m)[1]);
+    assert.ok(handled - started >= 1, 'not before the 1.5 s delay');
+    await waitFor('palette shown', () => mapped(t, QUICK), 30000);
+    const req = await chatRequest(stub, 0, 'Merhaba', 'Merhaba at /api/chat');
+    assert.equal(req.body.ui, '1');
+    await waitFor('the answer relayed', () => readLog(t.env).includes('"reply":"Mesajın alındı: **Merhaba**'), 30000);
+  });
+});
+
+test('hostile and malformed links stay on the fleet server', { timeout: 240000 }, async () => {
+  await scenario(t, 'hostile links', async () => {
+    await waitForHome(t);
+    const fp = foreign.port;
+    // link -> the path the fleet server is asked for next
+    const cases = [
+      ['tivli://Settings', '/Settings'],
+      ['tivli://studio/abc?x=1#y', '/studio/abc'],
+      ['tivli://user:pw@cockpit:99/x?y=1#z', '/cockpit/x'],
+      ['tivli://open?path=/a&path=/studio', '/studio'],
+      ['tivli://open/cockpit', '/'],
+      ['tivli:x', '/'],
+      [`tivli://open?path=//127.0.0.1:${fp}/x`, `/127.0.0.1:${fp}/x`],
+      [`tivli://open?path=http://127.0.0.1:${fp}/`, `/http://127.0.0.1:${fp}/`],
+      [`tivli://127.0.0.1:${fp}/y`, '/127.0.0.1/y'],
+      ['tivli://open?path=%22)%3Blocation.assign(%22http%3A%2F%2F127.0.0.1%3A1%2F', '/")%3Blocation.assign("http:/127.0.0.1:1/'],
+    ];
+    for (const [link, path] of cases) {
+      const since = await stub.lastSeq();
+      const mark = logMark(t);
+      await secondLaunch(t, link);
+      await waitFor(`${link} logged`, () => logSince(t, mark).includes('derin bağlantı: ' + link), 30000);
+      const got = await waitFor(`${link}: a page load at the fleet server`, async () =>
+        (await stub.requests({ method: 'GET', since })).find((r) => r.headers['sec-fetch-dest'] === 'document'), 30000);
+      assert.equal(decodeURIComponent(got.path), decodeURIComponent(path), link);
+    }
+    assert.ok(!mapped(t, SETTINGS), 'tivli://Settings is a path, not the settings window');
+    assert.deepEqual(foreign.requests, [], 'the foreign site was never loaded');
+  });
+});
+
+test('percent garbage, repeated keys and 100 KB questions', { timeout: 180000 }, async () => {
+  await scenario(t, 'query input', async () => {
+    const home = logMark(t);
+    await secondLaunch(t, 'tivli://open?path=/');
+    await waitForHome(t, home);
+    const big = 'ğ'.repeat(10) + 'a'.repeat(100000 - 10);
+    const cases = [
+      // hand-over with send=1: the home page's form sends the decoded text
+      { link: 'tivli://quick?q=%E0%A4%A+%ZZ%&send=%31', message: '\uFFFD%A %ZZ%' },
+      { link: 'tivli://quick?q=ilk&q=son+s%C3%B6z&send=0&send=1', message: 'son söz' },
+      { link: `tivli://quick?q=${encodeURIComponent(big)}&send=1`, message: big },
+      // ask=1 with the palette: the bridge relays the whole question
+      { link: `tivli://quick?ask=1&q=${encodeURIComponent('b'.repeat(100000))}`, message: 'b'.repeat(100000), ui: '1' },
+    ];
+    for (const c of cases) {
+      const since = await stub.lastSeq();
+      const mark = logMark(t);
+      await secondLaunch(t, c.link);
+      await waitFor('logged', () => logSince(t, mark).includes('derin bağlantı: ' + c.link.slice(0, 200)), 30000);
+      const req = await chatRequest(stub, since, undefined, `the message of ${c.link.slice(0, 60)}`, 40000);
+      const got = req.body.message;
+      assert.equal(got.length, c.message.length, c.link.slice(0, 60));
+      assert.equal(got, c.message, c.link.slice(0, 60));
+      if (c.ui) assert.equal(req.body.ui, c.ui);
+    }
+  });
+});
+
+test('fifty links within a second: each logged, the app stays up and keeps handling links', { timeout: 240000 }, async () => {
+  await scenario(t, 'burst', async () => {
+    const mark = logMark(t);
+    const links = Array.from({ length: 50 }, (_, i) => `tivli://open?path=/burst/${i}`);
+    const started = Date.now();
+    const launches = links.map((link) => secondLaunch(t, link));
+    const spread = Date.now() - started;
+    const ended = await Promise.allSettled(launches);
+    assert.deepEqual(ended.filter((e) => e.status === 'rejected').map((e) => String(e.reason)), [], 'every launch ended at once');
+    assert.ok(spread < 2500, `all fifty started within ${spread} ms`);
+    await waitFor('every link logged', () => links.every((l) => logSince(t, mark).includes('derin bağlantı: ' + l + '\n')), 60000);
+    assert.ok(!t.app.exited, 'still running');
+    const after = logMark(t);
+    await secondLaunch(t, 'tivli://studio');
+    await waitForHome(t, after, '/studio');
+    assert.ok(windowTitled(t.env, MAIN)?.mapped);
+  });
+});
