@@ -28,18 +28,9 @@ add_library(tivli_shell_gtk STATIC
   src/shell/gtk/workers.cpp)
 target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_shell_gtk PUBLIC
-  tivli_core
+  tivli_core tivli_assets
   PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
   PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
-if(TARGET tivli_assets)
-  target_link_libraries(tivli_shell_gtk PUBLIC tivli_assets)
-  target_compile_definitions(tivli_shell_gtk PRIVATE TIVLI_HAVE_ASSETS)
-else()
-  # Until the embedded bundle is built: serve the page build's output from the source tree.
-  target_compile_definitions(tivli_shell_gtk PRIVATE
-    TIVLI_UI_DIST="${PROJECT_SOURCE_DIR}/ui/dist"
-    TIVLI_FLEET_BRIDGE="${PROJECT_SOURCE_DIR}/ui/bridge/fleet-bridge.js")
-endif()
 if(TARGET tivli_update)
   target_link_libraries(tivli_shell_gtk PUBLIC tivli_update)
 endif()

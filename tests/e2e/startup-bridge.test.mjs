@@ -78,20 +78,26 @@ main('startup-bridge', async () => {
   await new Promise((r) => tls.listen(0, '127.0.0.1', r));
   const httpsUrl = `https://127.0.0.1:${tls.address().port}/`;
 
-  const server = await pageServer(PORT, { '/': topPage(PORT), '/frame': framePage });
-  writeSettings(t.env, { server_url: httpsUrl, fallback_local: true });
-
-  const app = launch(t, [], { TIVLI_TRACE_LOAD: '1' });
+  // First start: the configured server is the https address; the splash must reach it.
+  writeSettings(t.env, { server_url: httpsUrl, fallback_local: false, auto_update: false });
+  let app = launch(t, [], { TIVLI_TRACE_LOAD: '1' });
   await waitFor('the start line', () => readLog(t.env).includes('başlatıldı v0.3.0 sunucu=' + httpsUrl));
   await waitFor('the splash page loaded in main', () => app.out.includes('load-finished main tivli-app://localhost/index.html'));
   const first = readLog(t.env).split('\n')[0];
   assert(/^\d+ başlatıldı v0\.3\.0 sunucu=/.test(first), 'the start line comes first: ' + first);
   await waitFor('main window mapped', () => windowTitled(t.env, 'Tivli')?.mapped);
+  screenshot(t.env, `${t.root}/splash.png`);
+  await waitFor('the splash probed the https address', () => httpsProbed, 15000);
+  app.child.kill('SIGTERM');
+  await app.done;
 
+  // Second start: a fleet server on loopback http, probed in no-cors mode, then opened.
+  const server = await pageServer(PORT, { '/': topPage(PORT), '/frame': framePage });
+  writeSettings(t.env, { server_url: `http://127.0.0.1:${PORT}/`, fallback_local: false, auto_update: false });
+  app = launch(t, [], { TIVLI_TRACE_LOAD: '1' });
   const top = await waitFor('the fleet page report', () => server.find((r) => r.kind === 'top'), 30000);
   const frame = await waitFor('the frame report', () => server.find((r) => r.kind === 'frame'), 10000);
   screenshot(t.env, `${t.root}/fleet.png`);
-  assert(httpsProbed, 'the splash probed the https address');
   assert(server.reports.length >= 2, 'reports arrived');
 
   assertEqual(top.hasShell, true, '__SHELL__ in the fleet page');

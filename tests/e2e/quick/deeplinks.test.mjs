@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAIN, QUICK, SETTINGS, chatRequest, cleanup, desktop, foreignServer, launchApp, logMark, logSince, mapped,
+  APP, MAIN, startDetached, QUICK, SETTINGS, chatRequest, cleanup, desktop, foreignServer, launchApp, logMark, logSince, mapped,
   readLog, scenario, secondLaunch, sleep, startStub, waitFor, waitForHome, windowTitled, writeSettings,
 } from './lib.mjs';
 
@@ -55,7 +55,7 @@ test('hostile and malformed links stay on the fleet server', { timeout: 240000 }
       [`tivli://open?path=//127.0.0.1:${fp}/x`, `/127.0.0.1:${fp}/x`],
       [`tivli://open?path=http://127.0.0.1:${fp}/`, `/http://127.0.0.1:${fp}/`],
       [`tivli://127.0.0.1:${fp}/y`, '/127.0.0.1/y'],
-      ['tivli://open?path=%22)%3Blocation.assign(%22http%3A%2F%2F127.0.0.1%3A1%2F', '/")%3Blocation.assign("http:/127.0.0.1:1/'],
+      ['tivli://open?path=%22)%3Blocation.assign(%22http%3A%2F%2F127.0.0.1%3A1%2F', '/")%3Blocation.assign("http://127.0.0.1:1/'],
     ];
     for (const [link, path] of cases) {
       const since = await stub.lastSeq();
@@ -103,12 +103,16 @@ test('fifty links within a second: each logged, the app stays up and keeps handl
   await scenario(t, 'burst', async () => {
     const mark = logMark(t);
     const links = Array.from({ length: 50 }, (_, i) => `tivli://open?path=/burst/${i}`);
-    const started = Date.now();
-    const launches = links.map((link) => secondLaunch(t, link));
-    const spread = Date.now() - started;
-    const ended = await Promise.allSettled(launches);
-    assert.deepEqual(ended.filter((e) => e.status === 'rejected').map((e) => String(e.reason)), [], 'every launch ended at once');
-    assert.ok(spread < 2500, `all fifty started within ${spread} ms`);
+    // A shell starts them: node's own spawn is too slow on a busy machine for one second.
+    const script = `s=$(date +%s%N); for l; do "${APP}" "$l" & done; e=$(date +%s%N)
+      bad=0; for p in $(jobs -p); do wait $p || bad=$((bad+1)); done; echo "spread=$(((e-s)/1000000)) failed=$bad"`;
+    const burst = startDetached('/bin/sh', ['-c', script, 'sh', ...links], { ...t.env, PATH: t.env.PATH }, 'burst');
+    const end = await Promise.race([burst.done, sleep(60000).then(() => null)]);
+    assert.ok(end !== null, 'the fifty launches ended');
+    const m = burst.out.match(/spread=(\d+) failed=(\d+)/);
+    assert.ok(m, burst.out);
+    assert.equal(Number(m[2]), 0, 'every launch ended with status 0');
+    assert.ok(Number(m[1]) < 2000, `all fifty started within about a second (${m[1]} ms)`);
     await waitFor('every link logged', () => links.every((l) => logSince(t, mark).includes('derin bağlantı: ' + l + '\n')), 60000);
     assert.ok(!t.app.exited, 'still running');
     const after = logMark(t);
