@@ -69,7 +69,7 @@ if(NODE_EXECUTABLE)
              COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${t})
     set_tests_properties(e2e_shell_${_name} PROPERTIES
       LABELS e2e TIMEOUT 180 RESOURCE_LOCK tivli_e2e_port
-      ENVIRONMENT "TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endif()
 

@@ -2,7 +2,7 @@
 // `quick_reply`; the core emits "quick-reply" to the palette, whose page shows the answer and
 // resizes its own window through the bridge (window.setSize).
 import {
-  assert, assertEqual, desktop, launch, main, pageServer, portFree, screenshot, sleep, waitFor, windowGeometry, windowTitled,
+  assert, assertEqual, desktop, launch, main, pageServer, fleetPort, screenshot, sleep, waitFor, windowGeometry, windowTitled,
   writeSettings,
 } from './lib/harness.mjs';
 
@@ -21,8 +21,7 @@ window.addEventListener('load', async () => {
 </script>`;
 
 main('palette-events', async () => {
-  const PORT = (await portFree(48160)) ? 48160 : (await portFree(8787)) ? 8787 : 0;
-  assert(PORT, 'ports 48160 and 8787 are both busy');
+  const PORT = await fleetPort();
   const t = await desktop();
   let released = false;
   const server = await pageServer(PORT, { '/': page, '/go': () => (released ? 'go' : 'wait') });

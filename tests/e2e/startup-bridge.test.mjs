@@ -3,7 +3,7 @@
 // refuses the others with the ACL text, and a cross-origin child frame never reaches native code.
 import { createServer as tcpServer } from 'node:net';
 import {
-  assert, assertEqual, desktop, launch, main, pageServer, portFree, readLog, screenshot, waitFor,
+  assert, assertEqual, desktop, launch, main, pageServer, fleetPort, readLog, screenshot, waitFor,
   windowTitled, writeSettings,
 } from './lib/harness.mjs';
 
@@ -61,9 +61,7 @@ const framePage = `<!doctype html><meta charset="utf-8"><script>
 </script>`;
 
 main('startup-bridge', async () => {
-  // A fleet origin of the access policy that is free here.
-  const PORT = (await portFree(48160)) ? 48160 : (await portFree(8787)) ? 8787 : 0;
-  assert(PORT, 'ports 48160 and 8787 are both busy: stop the fleet servers before the e2e tests');
+  const PORT = await fleetPort();
   const t = await desktop();
 
   // An https address that only records that the probe reached it (no TLS: the probe then fails

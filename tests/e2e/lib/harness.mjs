@@ -329,3 +329,14 @@ export function trayCall(t, method, ...args) {
   return run('gdbus', ['call', '--session', '--dest', m[1], '--object-path', m[2], '--method',
     'org.kde.StatusNotifierItem.' + method, ...args], t.env).trim();
 }
+
+// A fleet origin of the access policy (48160 or 8787) that is free now; waits a while when other
+// test suites hold both.
+export async function fleetPort(timeoutMs = 90000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    for (const p of [48160, 8787]) if (await portFree(p)) return p;
+    await sleep(500);
+  }
+  throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');
+}

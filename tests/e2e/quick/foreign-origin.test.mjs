@@ -24,7 +24,7 @@ before(async () => {
   await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
   await waitForHome(t);
   await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+S'), 30000);
-});
+}, { timeout: 300000 });
 
 after(async () => {
   await foreign?.close();

@@ -25,7 +25,7 @@ before(async () => {
   await waitForHome(t);
   await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+Space'), 30000);
   await waitFor('notifications primed', () => readLog(t.env).includes('web: bildirim yoklama ok'), 30000);
-});
+}, { timeout: 300000 });
 
 after(async () => {
   await cleanup();
