@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app.h"
@@ -108,7 +109,8 @@ std::optional<Settings> settings_from_json(const json& value, std::string* error
 std::optional<Settings> parse_settings_file(std::string_view text) {
   if (!util::is_valid_utf8(text)) return std::nullopt;
   // Duplicate keys make the file invalid; the parser alone would keep the last one.
-  std::vector<std::vector<std::string>> seen;
+  // A set per open object: a file with many keys must not cost quadratic time at start-up.
+  std::vector<std::unordered_set<std::string>> seen;
   bool duplicate = false;
   const json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
@@ -120,12 +122,7 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
         break;
       case json::parse_event_t::key: {
         if (!seen.empty() && parsed.is_string()) {
-          auto& keys = seen.back();
-          const auto& k = parsed.get_ref<const std::string&>();
-          for (const auto& existing : keys) {
-            if (existing == k) duplicate = true;
-          }
-          keys.push_back(k);
+          if (!seen.back().insert(parsed.get_ref<const std::string&>()).second) duplicate = true;
         }
         break;
       }
