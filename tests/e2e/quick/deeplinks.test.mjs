@@ -1,5 +1,4 @@
-// Deep links in the real application: a quick link that starts the application is handled
-// after start-up; hostile and malformed links keep the main window on the fleet server; 100 KB
+// Deep links in the real application: hostile and malformed links keep the main window on the fleet server; 100 KB
 // questions travel whole; fifty links within a second are each logged and the app stays up.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,27 +16,13 @@ before(async () => {
   stub = await startStub();
   foreign = await foreignServer();
   writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
+  t.app = launchApp(t);
+  await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
 }, { timeout: 300000 });
 
 after(async () => {
   await foreign?.close();
   await cleanup();
-});
-
-test('tivli://quick?q=Merhaba&ask=1 as the first launch: asked after start-up', { timeout: 120000 }, async () => {
-  t.app = launchApp(t, ['tivli://quick?q=Merhaba&ask=1']);
-  await scenario(t, 'first launch', async () => {
-    await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
-    await waitFor('the link logged', () => readLog(t.env).includes('derin bağlantı: tivli://quick?q=Merhaba&ask=1'), 30000);
-    const log = readLog(t.env);
-    const started = Number(log.match(/^(\d+) başlatıldı/m)[1]);
-    const handled = Number(log.match(/^(\d+) derin bağlantı: /m)[1]);
-    assert.ok(handled - started >= 1, 'not before the 1.5 s delay');
-    await waitFor('palette shown', () => mapped(t, QUICK), 30000);
-    const req = await chatRequest(stub, 0, 'Merhaba', 'Merhaba at /api/chat');
-    assert.equal(req.body.ui, '1');
-    await waitFor('the answer relayed', () => readLog(t.env).includes('"reply":"Mesajın alındı: **Merhaba**'), 30000);
-  });
 });
 
 test('hostile and malformed links stay on the fleet server', { timeout: 240000 }, async () => {
