@@ -67,7 +67,7 @@ run('invoke-load', LONG ? 3000000 : 500000, async () => {
     }
     assert(!readLog(t.env).includes('Command'), 'no refusals logged');
   } catch (e) {
-    e.output = app.out;
+    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
     throw e;
   } finally {
     await front.close();

@@ -94,8 +94,9 @@ export async function fleetFront(port, pages, upstream) {
         ur.on('error', () => res.destroy());
       });
       up.on('error', () => req.socket.destroy());
-      req.on('close', () => {
-        if (!res.writableEnded) up.destroy();
+      // The page gave up (or the answer was dropped): let the stub see it too.
+      res.on('close', () => {
+        if (!res.writableFinished) up.destroy();
       });
       req.pipe(up);
       return;

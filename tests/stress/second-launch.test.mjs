@@ -1,0 +1,49 @@
+// 200 launches of a second instance in a row (20 in the short run): each ends at once with
+// status 0, one application process remains, and the main window comes forward whenever it was
+// hidden. Run with the session bus, and without one (the lock file and socket path).
+import { APP, assert, assertEqual, closeWindow, desktop, launch, readLog, windowTitled, writeSettings } from '../e2e/lib/harness.mjs';
+import { LONG, processesOf, run, sleep, waitFor } from './lib.mjs';
+
+const LAUNCHES = LONG ? 200 : 20;
+const mapped = (t) => windowTitled(t.env, 'Tivli')?.mapped === true;
+const hidden = (t) => windowTitled(t.env, 'Tivli')?.mapped === false;
+
+async function burst(bus) {
+  const t = await desktop({ bus, notifications: false });
+  writeSettings(t.env, { server_url: 'http://127.0.0.1:9/', fallback_local: false, auto_update: false });
+  const app = launch(t);
+  try {
+    await waitFor('main window mapped', () => mapped(t), 90000, 200);
+    const times = [];
+    for (let i = 1; i <= LAUNCHES; i++) {
+      const hideFirst = i % 10 === 1;
+      if (hideFirst) {
+        closeWindow(t.env, windowTitled(t.env, 'Tivli').id);
+        await waitFor('main hidden', () => hidden(t), 20000);
+      }
+      const started = Date.now();
+      const second = launch(t);
+      const { code, signal } = await second.done;
+      times.push(Date.now() - started);
+      assertEqual({ code, signal }, { code: 0, signal: null }, `launch ${i}: exit (${second.out.slice(-500)})`);
+      if (hideFirst) await waitFor(`main brought forward by launch ${i}`, () => mapped(t), 20000);
+      assert(!app.exited, `the first instance still runs after launch ${i}`);
+    }
+    await waitFor('one process left', () => processesOf(APP, t.root).length === 1, 20000);
+    assertEqual(processesOf(APP, t.root), [app.child.pid], 'the remaining process is the first one');
+    assert(mapped(t), 'main shown');
+    times.sort((a, b) => a - b);
+    console.log(JSON.stringify({ bus, launches: LAUNCHES, medianMs: times[times.length >> 1], maxMs: times.at(-1) }));
+    app.child.kill('SIGTERM');
+    assertEqual((await app.done).code, 0, 'exit status of the first instance');
+  } catch (e) {
+    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+    throw e;
+  }
+}
+
+run('second-launch', LONG ? 3000000 : 500000, async () => {
+  await burst(true);
+  await burst(false);
+  await sleep(100);
+});
