@@ -80,6 +80,12 @@ async function readOnlyDirectory() {
 }
 
 async function fullDisk() {
+  try {
+    execFileSync('unshare', ['-m', 'sh', '-c', 'mount -t tmpfs -o size=4k probe /mnt'], { stdio: 'ignore' });
+  } catch {
+    console.log('full disk: skipped, no mount namespace with tmpfs here');
+    return;
+  }
   const t = await desktop({ notifications: false });
   const dir = configDir(t.env);
   writeSettings(t.env, INITIAL);
