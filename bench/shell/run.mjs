@@ -92,8 +92,7 @@ async function main() {
   t.env.DISPLAY = await startX();
   t.env.DBUS_SESSION_BUS_ADDRESS = await startBus(t.env);
   // One fleet origin (48160 or 8787, whichever is free): the stub's pages, plus the round-trip page.
-  const port = (await H.portFree(48160)) ? 48160 : (await H.portFree(8787)) ? 8787 : 0;
-  if (!port) throw new Error('ports 48160 and 8787 are both busy');
+  const port = await H.fleetPort(300000);
   const stub = startDetached('node', [STUB, '--port', '0', '--no-login'], t.env, 'fleet-stub');
   await waitFor('fleet stub', () => /listening on http:\/\/127\.0\.0\.1:(\d+)/.test(stub.out), 10000);
   const stubPort = Number(stub.out.match(/listening on http:\/\/127\.0\.0\.1:(\d+)/)[1]);

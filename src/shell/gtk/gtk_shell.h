@@ -118,6 +118,7 @@ class GtkShell final : public shell::Shell {
   // --- internals, main thread only ---
   Window* find(const std::string& label);
   void forget_window(const std::string& label);
+  void view_gone(WebKitWebView* view);
   Window* find_by_content(WebKitUserContentManager* content);
   // The window the user acts on: the focused one, else `main`.
   Window* active_window();

@@ -74,6 +74,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   g_shell->reject_pending(w, "pencere kapandı");
   g_signal_handlers_disconnect_by_data(w->content, w);
   webkit_user_content_manager_unregister_script_message_handler_in_world(w->content, kRelayHandler, kRelayWorld);
+  g_shell->view_gone(w->view);
   std::string label = w->label;
   fire(w, shell::WindowEventKind::Destroyed);
   g_shell->forget_window(label);
@@ -180,6 +181,18 @@ void fix_size(GtkWindow* window, int width, int height) {
   g.min_height = g.max_height = height;
   gtk_window_set_geometry_hints(window, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_resize(window, width, height);
+}
+
+void GtkShell::view_gone(WebKitWebView* view) {
+  if (first_view_ != view) return;
+  g_object_unref(first_view_);
+  first_view_ = nullptr;
+  // Later windows share the web process of one that is still open.
+  for (auto& [label, other] : windows_)
+    if (!other->destroyed && other->view != view) {
+      first_view_ = WEBKIT_WEB_VIEW(g_object_ref(other->view));
+      break;
+    }
 }
 
 void GtkShell::forget_window(const std::string& label) {
@@ -305,6 +318,7 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   }
   g_object_unref(settings);
   w->view = WEBKIT_WEB_VIEW(view);
+  g_object_unref(w->content);  // the view holds it from here on
   if (!first_view_) first_view_ = WEBKIT_WEB_VIEW(g_object_ref(view));
   if (desc.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};

@@ -1,10 +1,11 @@
-// Deep links in the real application: hostile and malformed links keep the main window on the fleet server; 100 KB
-// questions travel whole; fifty links within a second are each logged and the app stays up.
+// Deep links in the real application: hostile and malformed links keep the main window on the
+// fleet server; 100 KB questions travel whole; fifty links within a second are each logged and
+// the app stays up.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  APP, MAIN, startDetached, QUICK, SETTINGS, chatRequest, cleanup, desktop, foreignServer, launchApp, logMark, logSince, mapped,
-  readLog, scenario, secondLaunch, sleep, startStub, waitFor, waitForHome, windowTitled, writeSettings,
+  APP, MAIN, SETTINGS, chatRequest, cleanup, desktop, foreignServer, launchApp, logMark, logSince, mapped,
+  scenario, secondLaunch, sleep, startDetached, startStub, waitFor, waitForHome, windowTitled, writeSettings,
 } from './lib.mjs';
 
 let t;
@@ -40,6 +41,8 @@ test('hostile and malformed links stay on the fleet server', { timeout: 240000 }
       [`tivli://open?path=//127.0.0.1:${fp}/x`, `/127.0.0.1:${fp}/x`],
       [`tivli://open?path=http://127.0.0.1:${fp}/`, `/http://127.0.0.1:${fp}/`],
       [`tivli://127.0.0.1:${fp}/y`, '/127.0.0.1/y'],
+      // quote and backslash in the host: escaped in the snippet, the backslash a slash in the URL
+      ['tivli://x"y\\z/p', '/x"y/z/p'],
       ['tivli://open?path=%22)%3Blocation.assign(%22http%3A%2F%2F127.0.0.1%3A1%2F', '/")%3Blocation.assign("http://127.0.0.1:1/'],
     ];
     for (const [link, path] of cases) {

@@ -107,3 +107,34 @@ test('tivli://settings opens the settings window; a notification while main is u
     await waitFor('rozet: None', () => logSince(t, badge).includes('rozet: None'), 20000);
   });
 });
+
+test('a fleet page sends a 5 MB and a deeply nested quick_reply: logged short, the app stays up', { timeout: 120000 }, async () => {
+  await scenario(t, 'big replies', async () => {
+    const page = `<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const S = window.__SHELL__;
+  const settle = (p) => p.then(() => 'ok', (e) => 'hata: ' + String(e).slice(0, 200));
+  const big = await settle(S.core.invoke('quick_reply', { payload: { id: 987654, reply: 'x'.repeat(5 * 1024 * 1024) } }));
+  let deep = 0;
+  for (let i = 0; i < 20000; i++) deep = [deep];
+  const nested = await settle(S.core.invoke('quick_reply', { payload: deep }));
+  await fetch('/api/health?big=' + encodeURIComponent(big) + '&nested=' + encodeURIComponent(nested));
+})();
+</script>`;
+    await stub.control('POST', '/fault', { route: '/cockpit', mode: 'raw', raw: page, contentType: 'text/html; charset=utf-8', times: 1 });
+    const since = await stub.lastSeq();
+    const mark = logMark(t);
+    await secondLaunch(t, 'tivli://cockpit');
+    const done = await waitFor('the page done', async () =>
+      (await stub.requests({ path: '/api/health', since })).find((r) => r.query.big), 60000);
+    assert.equal(done.query.big, 'ok');
+    const line = logSince(t, mark).split('\n').find((l) => l.includes('"id":987654'));
+    assert.ok(line, 'the big reply logged');
+    assert.equal([...line.slice(line.indexOf('hızlı sor cevap: ') + 'hızlı sor cevap: '.length)].length, 200);
+    // Whatever became of the nested one, the application answers the next link.
+    const home = logMark(t);
+    await secondLaunch(t, 'tivli://open?path=/');
+    await waitForHome(t, home);
+    assert.ok(!t.app.exited, 'still running');
+  });
+});
