@@ -108,7 +108,7 @@ test('tivli://settings opens the settings window; a notification while main is u
   });
 });
 
-test('a fleet page sends a 5 MB and a deeply nested quick_reply: logged short, the app stays up', { timeout: 120000 }, async () => {
+test('a fleet page sends a 5 MB and a deeply nested quick_reply: logged short, the app stays up', { timeout: 120000 }, async (ctx) => {
   await scenario(t, 'big replies', async () => {
     const page = `<!doctype html><meta charset="utf-8"><script>
 (async () => {
@@ -128,6 +128,7 @@ test('a fleet page sends a 5 MB and a deeply nested quick_reply: logged short, t
     const done = await waitFor('the page done', async () =>
       (await stub.requests({ path: '/api/health', since })).find((r) => r.query.big), 60000);
     assert.equal(done.query.big, 'ok');
+    ctx.diagnostic(`20,000-deep quick_reply: ${done.query.nested}`);
     const line = logSince(t, mark).split('\n').find((l) => l.includes('"id":987654'));
     assert.ok(line, 'the big reply logged');
     assert.equal([...line.slice(line.indexOf('hızlı sor cevap: ') + 'hızlı sor cevap: '.length)].length, 200);
