@@ -52,4 +52,5 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/menu_tray_badge_test.cpp
     tests/core/screenshot_test.cpp
     tests/core/setup_test.cpp
+    tests/core/concurrency_test.cpp
   LIBS tivli_core)

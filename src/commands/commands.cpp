@@ -91,6 +91,10 @@ class Args {
  private:
   bool check_payload(const char* key) {
     if (error_) return false;
+    if (payload_too_deep()) {
+      fail(key, "recursion limit exceeded");
+      return false;
+    }
     if (payload_.raw) {
       error_ = prefix(key) + "command " + std::string(command_) + " expected a value for key " + key +
                " but the IPC call used a bytes payload";
@@ -121,9 +125,19 @@ class Args {
     if (!error_) error_ = prefix(key) + detail;
   }
 
+  bool payload_too_deep() {
+    if (!depth_checked_) {
+      too_deep_ = !payload_.raw && util::exceeds_depth(payload_.args, util::kMaxJsonDepth + 1);
+      depth_checked_ = true;
+    }
+    return too_deep_;
+  }
+
   std::string_view command_;
   const Payload& payload_;
   std::optional<std::string> error_;
+  bool depth_checked_ = false;
+  bool too_deep_ = false;
 };
 
 Outcome from_status(const shell::Status& s) { return s ? Outcome::error(*s) : Outcome::null(); }

@@ -1,5 +1,7 @@
 #include "util/json_describe.h"
 
+#include <vector>
+
 #include "util/text.h"
 
 namespace tivli::util {
@@ -24,6 +26,18 @@ std::string describe_json(const nlohmann::json& v) {
     case T::discarded: return "value";
   }
   return "value";
+}
+
+bool exceeds_depth(const nlohmann::json& value, size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> stack{{&value, 1}};
+  while (!stack.empty()) {
+    const auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *v) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
 }
 
 }  // namespace tivli::util

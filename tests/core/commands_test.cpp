@@ -9,11 +9,11 @@ using nlohmann::json;
 
 class CommandsTest : public CoreTest {
  protected:
-  Outcome call(const std::string& name, const json& args) {
+  Outcome call(const std::string& name, json args) {
     Outcome out;
     bool answered = false;
     Payload p;
-    p.args = args;
+    p.args = std::move(args);
     const bool handled = dispatch(app, name, p, [&](const Outcome& o) {
       EXPECT_FALSE(answered) << "answered twice";
       answered = true;
@@ -38,7 +38,7 @@ TEST_F(CommandsTest, ArgumentRejections) {
       {"log_event", json::object(), "invalid args `msg` for command `log_event`: command log_event missing required key msg"},
       {"log_event", {{"msg", nullptr}}, "invalid args `msg` for command `log_event`: invalid type: null, expected a string"},
       {"log_event", {{"msg", 5}}, "invalid args `msg` for command `log_event`: invalid type: integer `5`, expected a string"},
-      {"log_event", {{"msg", deep}}, "invalid args `msg` for command `log_event`: invalid type: sequence, expected a string"},
+      {"log_event", {{"msg", deep}}, "invalid args `msg` for command `log_event`: recursion limit exceeded"},
       {"quick_ask", json::object(), "invalid args `text` for command `quick_ask`: command quick_ask missing required key text"},
       {"quick_ask", {{"text", "q"}}, "invalid args `id` for command `quick_ask`: command quick_ask missing required key id"},
       {"quick_ask", {{"text", "q"}, {"id", -1}}, "invalid args `id` for command `quick_ask`: invalid value: integer `-1`, expected u64"},
@@ -64,6 +64,32 @@ TEST_F(CommandsTest, ArgumentRejections) {
   // Nothing ran: no log lines, no window requests.
   EXPECT_TRUE(log_messages(shell).empty());
   EXPECT_TRUE(shell.calls_starting("eval").empty());
+}
+
+TEST_F(CommandsTest, DeeplyNestedArgumentsAreRefusedBeforeAnyCopy) {
+  add_window("quick", "tivli-app://localhost/quick.html");
+  // Built without recursion: 100,000 levels would overflow the stack if anything copied or printed it.
+  json deep = json::array();
+  json* inner = &deep;
+  for (int i = 0; i < 100000; ++i) {
+    inner->push_back(json::array());
+    inner = &(*inner)[0];
+  }
+  json args = json::object();
+  args["payload"] = std::move(deep);
+  Payload p;
+  p.args = std::move(args);
+  Outcome o;
+  dispatch(app, "quick_reply", p, [&](const Outcome& r) { o = r; });
+  EXPECT_EQ(o.json, err("invalid args `payload` for command `quick_reply`: recursion limit exceeded"));
+  EXPECT_TRUE(shell.calls_starting("emit").empty());
+  // Commands without page arguments never look at the payload.
+  dispatch(app, "app_version", p, [&](const Outcome& r) { o = r; });
+  EXPECT_EQ(o, Outcome::text("0.3.0"));
+  // Nesting within the limit is fine.
+  json ok = json::array();
+  for (int i = 0; i < 126; ++i) ok = json::array({ok});
+  EXPECT_EQ(call("quick_reply", {{"payload", ok}}), Outcome::null());
 }
 
 TEST_F(CommandsTest, RawPayloadAndUnknownNames) {
