@@ -38,7 +38,8 @@ TEST_F(ConcurrencyTest, SettingsSavedWhileEveryoneReadsThem) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&] {
-      while (!stop) {
+      // Bounded: every shortcut press starts a thread of its own.
+      for (int k = 0; k < 200 && !stop; ++k) {
         const auto s = app.state().settings();
         const auto url = app.state().server_url();
         ASSERT_FALSE(url.empty());
