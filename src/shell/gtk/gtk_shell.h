@@ -55,6 +55,9 @@ struct Window {
   bool maximized = false;
   bool fullscreen = false;
   bool destroyed = false;
+  // Access decisions for the committed address (a check parses URLs: ~20 µs, a round trip ~300).
+  std::string decisions_for;
+  std::map<std::string, std::optional<std::string>> decisions;
   // The normal (not maximized, not fullscreen) geometry last seen.
   WindowState last_state;
   bool have_last_state = false;

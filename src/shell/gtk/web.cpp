@@ -141,7 +141,20 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   if (op == "invoke") target = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
   if (op == "opener.openUrl" || op == "link")
     target = msg.contains("url") && msg["url"].is_string() ? msg["url"].get<std::string>() : "";
-  if (auto why = refusal(label, address, op, target)) return fail(*why);
+  std::optional<std::string> why;
+  if (op == "opener.openUrl" || op == "link") {
+    why = refusal(label, address, op, target);
+  } else {
+    if (w->decisions_for != address || w->decisions.size() > 256) {
+      w->decisions.clear();
+      w->decisions_for = address;
+    }
+    const std::string key = op + '\n' + target;
+    auto hit = w->decisions.find(key);
+    if (hit == w->decisions.end()) hit = w->decisions.emplace(key, refusal(label, address, op, target)).first;
+    why = hit->second;
+  }
+  if (why) return fail(*why);
 
   if (op == "invoke") {
     note_invoke_for_bench();
