@@ -19,7 +19,7 @@ set(_e2e_quick_env
   "TIVLI_CLIP_READ=$<TARGET_FILE:tivli_e2e_clip_read>"
   "TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
-file(GLOB _e2e_quick_tests RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/quick
+file(GLOB _e2e_quick_tests CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/quick
      ${PROJECT_SOURCE_DIR}/tests/e2e/quick/*.test.mjs)
 foreach(t ${_e2e_quick_tests})
   string(REPLACE ".test.mjs" "" _name "${t}")

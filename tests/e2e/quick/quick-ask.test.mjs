@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import {
   MAIN, QUICK, SETTINGS, captureTool, chatRequest, cleanup, copyPaletteAnswer, desktop, hidden, launchApp,
   logMark, logSince, mapped, readLog, screenshot, scenario, secondLaunch, showPalette, startStub, typeInPalette,
-  waitFor, waitForHome, windowTitled, writeSettings, xdotool,
+  waitFor, waitForHome, windowGeometry, windowTitled, writeSettings, xdotool,
 } from './lib.mjs';
 
 let t;
@@ -57,6 +57,10 @@ test('shortcut, question, Enter: the stub answers and the palette renders it', {
     assert.ok(shown.includes('Mesajın alındı: ' + question), 'answer shown: ' + shown);
     assert.ok(!shown.includes('**') && !shown.includes('`'), 'rendered, not raw: ' + shown);
     screenshot(t.env, `${t.root}/palette-answer.png`);
+    // The page sizes its window to the card: 720 wide, as high as the answer needs.
+    const size = windowGeometry(t.env, windowTitled(t.env, QUICK).id);
+    assert.equal(size.width, 720);
+    assert.ok(size.height >= 96 && size.height < 420, 'palette fitted to its answer: ' + JSON.stringify(size));
     assert.ok(mapped(t, QUICK), 'the palette stays open with its answer');
   });
 });
