@@ -2,7 +2,7 @@
 // `quick_reply`; the core emits "quick-reply" to the palette, whose page shows the answer and
 // resizes its own window through the bridge (window.setSize).
 import {
-  assert, assertEqual, desktop, launch, main, pageServer, fleetPort, screenshot, sleep, waitFor, windowGeometry, windowTitled,
+  assert, assertEqual, desktop, launch, main, fleetPageServer, screenshot, sleep, waitFor, windowGeometry, windowTitled,
   writeSettings,
 } from './lib/harness.mjs';
 
@@ -21,10 +21,10 @@ window.addEventListener('load', async () => {
 </script>`;
 
 main('palette-events', async () => {
-  const PORT = await fleetPort();
   const t = await desktop();
   let released = false;
-  const server = await pageServer(PORT, { '/': page, '/go': () => (released ? 'go' : 'wait') });
+  const server = await fleetPageServer(() => ({ '/': page, '/go': () => (released ? 'go' : 'wait') }));
+  const PORT = server.port;
   writeSettings(t.env, { server_url: `http://127.0.0.1:${PORT}/`, fallback_local: false, auto_update: false });
   const app = launch(t, [], { TIVLI_CONSOLE: '1', TIVLI_TRACE_BRIDGE: '1' });
   await waitFor('palette opened by the fleet page', () => windowTitled(t.env, QUICK)?.mapped, 30000);

@@ -3,7 +3,7 @@
 // refuses the others with the ACL text, and a cross-origin child frame never reaches native code.
 import { createServer as tcpServer } from 'node:net';
 import {
-  assert, assertEqual, desktop, launch, main, pageServer, fleetPort, readLog, screenshot, waitFor,
+  assert, assertEqual, desktop, launch, main, fleetPageServer, readLog, screenshot, waitFor,
   windowTitled, writeSettings,
 } from './lib/harness.mjs';
 
@@ -61,7 +61,8 @@ const framePage = `<!doctype html><meta charset="utf-8"><script>
 </script>`;
 
 main('startup-bridge', async () => {
-  const PORT = await fleetPort();
+  const server = await fleetPageServer((port) => ({ '/': topPage(port), '/frame': framePage }));
+  const PORT = server.port;
   const t = await desktop();
 
   // An https address that only records that the probe reached it (no TLS: the probe then fails
@@ -90,7 +91,6 @@ main('startup-bridge', async () => {
   await app.done;
 
   // Second start: a fleet server on loopback http, probed in no-cors mode, then opened.
-  const server = await pageServer(PORT, { '/': topPage(PORT), '/frame': framePage });
   writeSettings(t.env, { server_url: `http://127.0.0.1:${PORT}/`, fallback_local: false, auto_update: false });
   app = launch(t, [], { TIVLI_TRACE_LOAD: '1' });
   const top = await waitFor('the fleet page report', () => server.find((r) => r.kind === 'top'), 30000);

@@ -340,3 +340,21 @@ export async function fleetPort(timeoutMs = 90000) {
   }
   throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');
 }
+
+// A page server on a fleet origin of the access policy (48160 or 8787), claimed by listening
+// (checking first and listening later races other suites). `makePages(port)` gives the pages.
+export async function fleetPageServer(makePages, timeoutMs = 90000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    for (const port of [48160, 8787]) {
+      try {
+        const server = await pageServer(port, makePages(port));
+        return { ...server, port };
+      } catch (e) {
+        if (e.code !== 'EADDRINUSE') throw e;
+      }
+    }
+    await sleep(500);
+  }
+  throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');
+}
