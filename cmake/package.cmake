@@ -65,3 +65,12 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/links.cmake.in
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/packaging/deb/links.cmake")
 
 include(CPack)
+
+# Installs the package on this machine and removes it again: only as root, see the test.
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE)
+  add_test(NAME e2e_deb_install COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/deb/install.test.mjs)
+  set_tests_properties(e2e_deb_install PROPERTIES
+    LABELS e2e TIMEOUT 1800 RESOURCE_LOCK tivli_e2e_port SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+    ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR};TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>")
+endif()
