@@ -86,7 +86,10 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
       // same server must still get through.
       await stub.fault('/api/notifications', { mode: 'hang' });
       seen = await polls();
-      await waitFor('eight hanging polls', async () => (await polls()) >= seen + 8, 120000, 1000);
+      await sleep(85000);
+      const hung = (await polls()) - seen;
+      console.log(`polls that reached the server in 85 s of hanging answers: ${hung}`);
+      check(hung >= 7, `hanging polls starve the page's connections: ${hung} polls in 85 s reached the server`);
     }
 
     // --- screenshot upload ---

@@ -25,7 +25,9 @@ async function openSettings(t) {
   assertEqual((await link.done).code, 0, 'deep-link launch');
   await waitFor('settings window mapped', () => windowTitled(t.env, SETTINGS_TITLE)?.mapped, 60000, 200);
   await waitFor('settings page ready', () => readLog(t.env).includes('web: ayarlar: hazır'), 60000, 200);
-  await sleep(500);
+  // The page logs "hazır" before its get_settings call returns, and a save before that would
+  // send the empty form: give the form time to fill.
+  await sleep(3000);
 }
 
 async function pressSave(t, times = 1) {
