@@ -122,6 +122,8 @@ class GtkShell final : public shell::Shell {
   Window* find(const std::string& label);
   void forget_window(const std::string& label);
   void view_gone(WebKitWebView* view);
+  // Keyboard or pointer input in any window: the caret blinks again, until the next idle spell.
+  void note_user_input();
   Window* find_by_content(WebKitUserContentManager* content);
   // The window the user acts on: the focused one, else `main`.
   Window* active_window();
@@ -164,6 +166,13 @@ class GtkShell final : public shell::Shell {
   GtkWidget* tray_menu_ = nullptr;
   std::map<std::string, shortcuts::Shortcut> grabbed_;  // keystring -> shortcut
   bool keybinder_ready_ = false;
+  // The desktop's caret blinking stops after a spell without input (as GTK's own entries do);
+  // the web views follow the toolkit setting, and a blinking caret repaints in software.
+  bool blink_checked_ = false;
+  bool blink_managed_ = false;
+  bool blink_stopped_ = false;
+  guint blink_source_ = 0;
+  int blink_timeout_s_ = 10;
   SerialQueue commands_;
   TaskPool tasks_{3};
   std::string bridge_token_;

@@ -95,7 +95,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 
 void on_visibility(GtkWidget*, gpointer data) { g_shell->schedule_state_save(static_cast<Window*>(data)); }
 
+gboolean on_key(GtkWidget*, GdkEventKey*, gpointer) {
+  g_shell->note_user_input();
+  return FALSE;
+}
+
 gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  g_shell->note_user_input();
   auto* w = static_cast<Window*>(data);
   if (ev->type == GDK_BUTTON_PRESS && ev->button == GDK_BUTTON_PRIMARY) {
     w->pressed = true;
@@ -181,6 +187,36 @@ void fix_size(GtkWindow* window, int width, int height) {
   g.min_height = g.max_height = height;
   gtk_window_set_geometry_hints(window, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_resize(window, width, height);
+}
+
+void GtkShell::note_user_input() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (!blink_checked_) {
+    blink_checked_ = true;
+    gboolean blink = FALSE;
+    gint timeout = 10;
+    g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, nullptr);
+    // A desktop that does not blink, or blinks for ever, is left as it is.
+    blink_managed_ = blink && timeout > 0 && timeout < G_MAXINT / 2;
+    blink_timeout_s_ = timeout;
+  }
+  if (!blink_managed_) return;
+  if (blink_stopped_) {
+    blink_stopped_ = false;
+    g_object_set(settings, "gtk-cursor-blink", TRUE, nullptr);
+  }
+  if (blink_source_) g_source_remove(blink_source_);
+  blink_source_ = g_timeout_add_seconds(
+      static_cast<guint>(blink_timeout_s_),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        self->blink_source_ = 0;
+        self->blink_stopped_ = true;
+        g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkShell::view_gone(WebKitWebView* view) {
@@ -335,6 +371,7 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w);
+  g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), w);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), w);
@@ -376,6 +413,7 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
                                        : desc.content.target.substr(1))
                             : desc.content.target;
   webkit_web_view_load_uri(w->view, address.c_str());
+  note_user_input();
   gtk_widget_show_all(GTK_WIDGET(w->box));
   if (visible) gtk_widget_show(win);
   else gtk_widget_realize(win);
