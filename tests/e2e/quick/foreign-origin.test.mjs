@@ -100,11 +100,19 @@ test('quick_submit (Shift+Enter) and a deep-link hand-over: main goes home, noth
   });
 });
 
-test('screenshot-to-chat: the picture is dropped, the page shows the toast', { timeout: 90000 }, async () => {
+test('screenshot-to-chat: a cancel shows nothing; a picture is dropped with a toast', { timeout: 90000 }, async () => {
   await scenario(t, 'screenshot', async () => {
     await goForeign();
     const from = foreign.reports.length;
     const leaks = foreign.leaks().length;
+    // A cancelled capture first: no toast at all.
+    t.capture.mode('cancel');
+    const cancelled = logMark(t);
+    await press(t, 'ctrl+shift+s');
+    await waitFor('"iptal"', () => logSince(t, cancelled).includes('ekran görüntüsü: iptal'), 30000);
+    await sleep(1500);
+    assert.deepEqual(foreign.reports.slice(from).filter((r) => r.kind === 'toast'), [], 'no toast after cancel');
+
     t.capture.mode('png', 9);
     const mark = logMark(t);
     await press(t, 'ctrl+shift+s');
