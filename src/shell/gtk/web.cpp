@@ -2,6 +2,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -161,23 +164,59 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
     const std::string cmd = target;
     Payload payload;
     if (msg.contains("args")) payload.args = msg["args"];
-    commands_.push([this, cmd, payload, ok, fail] {
+    // Most commands answer within microseconds: the main thread waits a moment for the answer
+    // and hands it to the page itself, sparing a wake-up of the loop. A slower command answers
+    // through the loop as usual; the windows never wait longer than the moment.
+    struct Handoff {
+      std::mutex mutex;
+      bool waiting = true;
+      std::optional<std::string> reply;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    auto deliver = [this, label, token, handoff](std::string reply_json) {
+      {
+        std::lock_guard lock(handoff->mutex);
+        if (handoff->waiting && !handoff->reply) {
+          handoff->reply = std::move(reply_json);
+          return;
+        }
+      }
+      post_main([this, label, token, reply_json] { answer(label, token, reply_json); });
+    };
+    auto reply_fn = [deliver, id_text](const Outcome& o) {
+      if (o.ok) return deliver("{\"id\":" + id_text + ",\"ok\":true,\"value\":" + o.json + "}");
+      json e = json::parse(o.json, nullptr, false);
+      const std::string text = e.is_string() ? e.get<std::string>() : o.json;
+      deliver("{\"id\":" + id_text + ",\"ok\":false,\"error\":" + util::json_string_literal(text) + "}");
+    };
+    commands_.push([this, cmd, payload, reply_fn] {
       // The reply may come from another thread, later (task commands); answered at most once.
-      auto reply_fn = [ok, fail](const Outcome& o) {
-        if (o.ok) return ok(o.json);
-        json e = json::parse(o.json, nullptr, false);
-        fail(e.is_string() ? e.get<std::string>() : o.json);
-      };
       bool known = false;
       try {
         known = dispatch(app(), cmd, payload, reply_fn);
       } catch (const std::exception& e) {
-        fail(std::string("komut hatası: ") + e.what());
+        reply_fn(Outcome::error(std::string("komut hatası: ") + e.what()));
         return;
       }
-      if (!known) fail(unknown_command_text(cmd));
+      if (!known) reply_fn(Outcome::error(unknown_command_text(cmd)));
     });
-    return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
+    for (;;) {
+      std::unique_lock lock(handoff->mutex);
+      if (handoff->reply) {
+        std::string reply = std::move(*handoff->reply);
+        handoff->waiting = false;
+        lock.unlock();
+        answer(label, token, reply);
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        handoff->waiting = false;
+        return;
+      }
+      lock.unlock();
+      std::this_thread::yield();
+    }
   }
 
   if (op == "opener.openUrl" || op == "link") {
