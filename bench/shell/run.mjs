@@ -160,6 +160,12 @@ async function main() {
     await sleep(10000);
     const c1 = cpuSeconds(e.child.pid);
     const mem = memory(e.child.pid);
+    // PSS splits shared pages among every process that maps them, other WebKit users included.
+    const mine = new Set(tree(e.child.pid).pids);
+    mem.other_webkit_processes = [...procTable().keys()].filter((pid) => {
+      if (mine.has(pid)) return false;
+      try { return /WebKit|tivli-desktop|bare_webkit/.test(readFileSync(`/proc/${pid}/comm`, 'utf8')); } catch { return false; }
+    }).length;
     await sleep(10000);
     const c2 = cpuSeconds(e.child.pid);
     await stop(e);
@@ -189,6 +195,8 @@ async function main() {
     if (!s) continue;
     console.log(`${k.padEnd(9)} PSS ${s.pssMB.toFixed(0)} MB, RSS ${s.rssMB.toFixed(0)} MB, CPU after load ${s.cpu_after_load_s.toFixed(2)} s, idle ${s.idle_cpu_pct.toFixed(2)} %`);
   }
+  if (r.steady.app?.other_webkit_processes)
+    console.log(`note: ${r.steady.app.other_webkit_processes} WebKit processes outside the measured tree shared pages with it (lower PSS)`);
   if (r.steady.app) console.log(`PSS app/chromium ${ratio(r.steady.app.pssMB, r.steady.chromium.pssMB)} (goal <= 0.5)`);
   process.exit(0);
 }
