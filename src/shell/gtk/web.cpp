@@ -93,8 +93,10 @@ WebKitWebContext* GtkShell::web_context() {
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
-  // A companion app shows a page or two: no memory caches of a browser.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A companion app shows a page or two: small memory caches, but the disk cache stays so fleet
+  // pages load their assets from it (measured: same memory as "document viewer" on a fleet page,
+  // which turns the HTTP cache off altogether).
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_set_spell_checking_enabled(context_, FALSE);
 
   const std::string scheme(policy::kAppScheme);
