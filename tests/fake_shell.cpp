@@ -214,8 +214,11 @@ void FakeShell::sleep_for(double seconds) {
   std::ostringstream s;
   s << "sleep_for " << seconds;
   record(s.str());
-  std::lock_guard lock(mu_);
-  sleeps.push_back(seconds);
+  {
+    std::lock_guard lock(mu_);
+    sleeps.push_back(seconds);
+  }
+  if (on_sleep) on_sleep(seconds);
 }
 
 std::optional<std::string> FakeShell::find_program(const std::string& name) {

@@ -62,6 +62,7 @@ class FakeShell : public shell::Shell {
   int exit_code = -1;
   std::vector<shell::MessageDialog> dialogs;
   std::vector<double> sleeps;
+  std::function<void(double)> on_sleep;
 
   void join_threads();
 

@@ -5,12 +5,33 @@
 #include "deeplink/deeplink.h"
 #include "log/log.h"
 #include "menu/menu.h"
+#include "policy/policy.h"
 #include "settings/settings.h"
 #include "shortcuts/shortcuts.h"
 #include "tray/tray.h"
 #include "windows/windows.h"
 
 namespace tivli {
+
+namespace {
+
+constexpr double kStartupLinkDelay = 1.5;
+constexpr double kConnectPoll = 0.25;
+constexpr int kConnectPolls = 120;  // 30 s: the splash page gives up well before that
+
+// A launch link handed to the splash page would be lost (a question asked there is answered
+// "not connected", a hand-over is parked on the wrong origin): wait until the splash page has
+// replaced itself with the server's page, or has given up.
+void wait_while_connecting(App& app) {
+  auto& sh = app.shell();
+  for (int i = 0; i < kConnectPolls; ++i) {
+    const auto address = sh.current_url(kMainLabel);
+    if (!address || !policy::is_app_origin(*address)) return;
+    sh.sleep_for(kConnectPoll);
+  }
+}
+
+}  // namespace
 
 shell::WindowDesc main_window_desc(const App& app) {
   shell::WindowDesc d;
@@ -38,7 +59,8 @@ shell::Status setup(App& app) {
   // once the main window exists and has had a moment to load.
   if (auto urls = sh.startup_urls(); urls && !urls->empty()) {
     sh.spawn_thread([&app, links = *urls] {
-      app.shell().sleep_for(1.5);
+      app.shell().sleep_for(kStartupLinkDelay);
+      wait_while_connecting(app);
       handle_deep_link(app, links);
     });
   }

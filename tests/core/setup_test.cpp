@@ -72,6 +72,27 @@ TEST_F(SetupTest, AutoUpdateOffStartsNoTaskAndStartupLinksWait) {
             calls.end());
 }
 
+TEST_F(SetupTest, LaunchLinksWaitForTheSplashPageToConnect) {
+  shell.launch_urls = Calls{"tivli://quick?q=Merhaba&send=1"};
+  // The splash page is still connecting for three polls, then the fleet page is there.
+  int polls = 0;
+  shell.on_sleep = [&](double seconds) {
+    if (seconds == 0.25 && ++polls == 3) shell.windows["main"].url = "http://127.0.0.1:48160/";
+  };
+  ASSERT_FALSE(setup(app));
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(shell.calls_starting("eval main").size(), 1u);
+  EXPECT_NE(shell.calls_starting("eval main")[0].find("prefill(\"Merhaba\", true)"), std::string::npos);
+
+  // A splash page that never connects holds the link for 30 s at most.
+  FakeShell s2(root / "2");
+  App a2(s2);
+  s2.launch_urls = Calls{"tivli://studio"};
+  ASSERT_FALSE(setup(a2));
+  EXPECT_EQ(std::count(s2.sleeps.begin(), s2.sleeps.end(), 0.25), 120);
+  EXPECT_EQ(s2.calls_starting("eval main").size(), 1u);
+}
+
 TEST_F(SetupTest, FailuresAbortStartUp) {
   shell.create_error = "pencere yok";
   EXPECT_EQ(setup(app), std::optional<std::string>("pencere yok"));
