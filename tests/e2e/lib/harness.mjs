@@ -34,6 +34,13 @@ export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// Every helper process gets SIGTERM when this test process dies, even by SIGKILL (a ctest
+// timeout): nothing outlives the test.
+const GUARD = ['setpriv', '--pdeathsig', 'TERM', '--'];
+function guarded(cmd, args, opts) {
+  return spawn(GUARD[0], [...GUARD.slice(1), cmd, ...args], opts);
+}
+
 function track(child, name) {
   const entry = { child, name, out: '', exited: false, code: null, signal: null };
   child.stdout?.on('data', (d) => (entry.out += d));
@@ -70,7 +77,7 @@ export async function cleanup() {
 // An X server of our own; resolves with its DISPLAY.
 export async function startX() {
   const fd = 3;
-  const child = spawn('Xvfb', ['-displayfd', String(fd), '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
+  const child = guarded('Xvfb', ['-displayfd', String(fd), '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -96,7 +103,7 @@ export async function startBus(env) {
 <busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>`);
-  const child = spawn('dbus-daemon', ['--config-file=' + config, '--nofork', '--nopidfile', '--print-address=1'], {
+  const child = guarded('dbus-daemon', ['--config-file=' + config, '--nofork', '--nopidfile', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
     env,
@@ -113,7 +120,7 @@ export async function startBus(env) {
 }
 
 export function startDetached(cmd, args, env, name = cmd) {
-  const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true, env });
+  const child = guarded(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true, env });
   return track(child, name);
 }
 
