@@ -164,8 +164,10 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   if (op == "invoke") {
     note_invoke_for_bench();
     const std::string cmd = target;
-    Payload payload;
-    if (msg.contains("args")) payload.args = msg["args"];
+    // Moved, never copied: a deeply nested argument is refused by the dispatcher, and copying it
+    // here would recurse once per level on the main thread.
+    auto payload = std::make_shared<Payload>();
+    if (msg.contains("args")) payload->args = std::move(msg["args"]);
     // Most commands answer within microseconds: the main thread waits a moment for the answer
     // and hands it to the page itself, sparing a wake-up of the loop. A slower command answers
     // through the loop as usual; the windows never wait longer than the moment.
@@ -195,7 +197,7 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
       // The reply may come from another thread, later (task commands); answered at most once.
       bool known = false;
       try {
-        known = dispatch(app(), cmd, payload, reply_fn);
+        known = dispatch(app(), cmd, *payload, reply_fn);
       } catch (const std::exception& e) {
         reply_fn(Outcome::error(std::string("komut hatası: ") + e.what()));
         return;
