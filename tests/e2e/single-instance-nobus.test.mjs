@@ -3,7 +3,7 @@
 // The first launch's own link is handled after start-up.
 import { existsSync, readdirSync } from 'node:fs';
 import {
-  appWindows, assert, assertEqual, closeWindow, desktop, launch, main, readLog, sleep, waitFor, windowTitled,
+  appWindows, assert, pageServer, assertEqual, closeWindow, desktop, launch, main, readLog, sleep, waitFor, windowTitled,
   writeSettings,
 } from './lib/harness.mjs';
 
@@ -11,7 +11,9 @@ const mapped = (t) => windowTitled(t.env, 'Tivli')?.mapped === true;
 
 main('single-instance-nobus', async () => {
   const t = await desktop({ bus: false });
-  writeSettings(t.env, { server_url: 'http://127.0.0.1:9/', fallback_local: false, auto_update: false });
+  // Launch links wait until the splash has moved on to a server page: give it one.
+  const server = await pageServer(0, { '/': '<!doctype html><meta charset="utf-8"><title>Sunucu</title>' });
+  writeSettings(t.env, { server_url: `http://127.0.0.1:${server.port}/`, fallback_local: false, auto_update: false });
 
   const app = launch(t, ['tivli://open?path=/ilk']);
   await waitFor('main window mapped', () => mapped(t));
@@ -38,4 +40,5 @@ main('single-instance-nobus', async () => {
   await sleep(100);
   assert(!readdirSync(t.env.XDG_RUNTIME_DIR).some((f) => f.endsWith('.sock')), 'socket removed at exit');
   assert(existsSync(t.env.XDG_CONFIG_HOME + '/dev.tivli.desktop/.window-state.json'), 'window state saved');
+  await server.close();
 });

@@ -282,6 +282,7 @@ export async function pageServer(port, pages) {
   });
   return {
     reports,
+    port: server.address().port,
     close: () => new Promise((r) => server.close(r)),
     find: (pred) => reports.find(pred),
   };
