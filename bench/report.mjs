@@ -1,0 +1,94 @@
+#!/usr/bin/env node
+// Runs every benchmark in bench/ against one build and writes docs/benchmarks.md: each figure
+// beside the floor or peer measured in the same run, and their ratio.
+// Usage: node bench/report.mjs [BUILD_DIR=build]
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const source = resolve(new URL('..', import.meta.url).pathname);
+const build = resolve(process.argv[2] || join(source, 'build'));
+const env = { ...process.env, TIVLI_APP: join(build, 'tivli-desktop'), TIVLI_SOURCE_DIR: source };
+
+function run(cmd, args, what) {
+  process.stderr.write(`==> ${what}\n`);
+  const r = spawnSync(cmd, args, { cwd: source, env, encoding: 'utf8', maxBuffer: 64 << 20, timeout: 30 * 60 * 1000 });
+  if (r.status !== 0) process.stderr.write(`${what} failed (${r.status}):\n${r.stderr}\n${r.stdout}\n`);
+  return r.stdout || '';
+}
+
+function gbench(binary) {
+  const out = run(join(build, binary), ['--benchmark_format=json', '--benchmark_min_time=1'], binary);
+  try {
+    return JSON.parse(out).benchmarks;
+  } catch {
+    return [];
+  }
+}
+
+const rows = [];
+const row = (figure, app, peer, ratio, goal) => rows.push({ figure, app, peer, ratio, goal });
+const f = (x, d = 2) => (typeof x === 'number' && isFinite(x) ? x.toFixed(d) : '–');
+
+// Event log and settings store.
+const core = gbench('core_bench');
+const lines = (name) => core.find((b) => b.name.startsWith(name))?.items_per_second;
+const l1 = lines('BM_LogLine/real_time/threads:1');
+const l8 = lines('BM_LogLine/real_time/threads:8');
+row('event log, lines/s, 1 writer', f(l1, 0), '–', '–', '–');
+row('event log, lines/s, 8 writers', f(l8, 0), `${f(l1, 0)} (1 writer)`, f(l8 / l1), '–');
+const save = core.find((b) => b.name.startsWith('BM_SetSettings'));
+row('settings save (write, fsync, rename), µs', f(save?.real_time, 0), '–', '–', '–');
+
+// URL parser.
+const url = gbench('url_bench');
+for (const b of url) row(`URL: ${b.name}, items/s`, f(b.items_per_second, 0), '–', '–', '–');
+
+// Shell: start-up, round trip, memory, CPU.
+const shellOut = run('node', [join(source, 'bench/shell/run.mjs'), build], 'shell benchmarks');
+const jsonEnd = shellOut.indexOf('\nstart-up');
+let s = null;
+try {
+  s = JSON.parse(shellOut.slice(shellOut.indexOf('{'), jsonEnd > 0 ? jsonEnd : undefined));
+} catch {}
+if (s) {
+  row('start-up to painted splash, ms (floor: bare WebKitGTK window)', f(s.startup_ms?.app, 0), f(s.startup_ms?.bare, 0),
+      f(s.startup_ms?.app / s.startup_ms?.bare), '≤ 1.2');
+  row('invoke round trip median, ms (floor: bare script message)', f(s.round_trip?.app?.median_ms, 3),
+      f(s.round_trip?.bare?.median_ms, 3), f(s.round_trip?.app?.median_ms / s.round_trip?.bare?.median_ms), '≤ 1.2');
+  row('invoke round trip p99, ms', f(s.round_trip?.app?.p99_ms, 3), f(s.round_trip?.bare?.p99_ms, 3), '–', '–');
+  const a = s.steady?.app, c = s.steady?.chromium, b = s.steady?.bare;
+  if (a && c) {
+    row('memory on the fleet home page, summed PSS MB (peer: Chromium app mode)', f(a.pssMB, 0), f(c.pssMB, 0), f(a.pssMB / c.pssMB), '≤ 0.5');
+    row('memory, summed RSS MB (peer: Chromium app mode)', f(a.rssMB, 0), f(c.rssMB, 0), f(a.rssMB / c.rssMB), '–');
+    row('CPU seconds in the 10 s after a load (floor: bare window)', f(a.cpu_after_load_s), f(b?.cpu_after_load_s), '–', '≤ 1 s');
+    row('idle CPU % (floor: bare window)', f(a.idle_cpu_pct), f(b?.idle_cpu_pct), '–', '< 1 %');
+  }
+}
+
+// Quick Ask relay.
+const relay = run('node', [join(source, 'bench/quick_relay.mjs'), '200'], 'Quick Ask relay');
+const m = relay.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
+if (m) row('Quick Ask relay overhead, ms median (p99)', `${m[1]} (${m[2]})`, '–', '–', '< 5 median');
+
+const md = [
+  '# Benchmarks',
+  '',
+  `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on this machine (${process.arch}, ` +
+    `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
+  'Each figure stands beside the floor or peer measured in the same run.',
+  '',
+  '| figure | this app | floor or peer | ratio | goal |',
+  '|---|---|---|---|---|',
+  ...rows.map((r) => `| ${r.figure} | ${r.app} | ${r.peer} | ${r.ratio} | ${r.goal} |`),
+  '',
+  '## Raw output',
+  '',
+  '```',
+  shellOut.slice(jsonEnd > 0 ? jsonEnd + 1 : 0).trim(),
+  relay.trim(),
+  '```',
+  '',
+].join('\n');
+writeFileSync(join(source, 'docs/benchmarks.md'), md);
+process.stdout.write(md);
