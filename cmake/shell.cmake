@@ -31,8 +31,8 @@ target_link_libraries(tivli_shell_gtk PUBLIC
   tivli_core tivli_assets
   PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
   PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
-if(TARGET tivli_update)
-  target_link_libraries(tivli_shell_gtk PUBLIC tivli_update)
+if(TARGET tivli_update_flow)
+  target_link_libraries(tivli_shell_gtk PUBLIC tivli_update_flow)
 endif()
 
 add_executable(tivli-desktop src/main.cpp)

@@ -1,5 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <filesystem>
+
+#include "update/restart.h"
+
 #include <gio/gio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +32,11 @@ std::string random_token() {
 }  // namespace
 
 GtkShell::GtkShell(GtkApplication* gapp, std::vector<std::string> argv)
-    : gapp_(gapp), argv_(std::move(argv)), bridge_token_(random_token()) {}
+    : gapp_(gapp), argv_(std::move(argv)), bridge_token_(random_token()) {
+  // Resolved now: after an update swaps the installation, /proc/self/exe names the removed file.
+  std::error_code ec;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+}
 
 GtkShell::~GtkShell() = default;
 
@@ -195,13 +203,10 @@ void GtkShell::exit(int code) {
 void GtkShell::restart() {
   queue_main([this] {
     shutdown();
-    std::vector<char*> argv;
-    for (auto& a : argv_) argv.push_back(a.data());
-    argv.push_back(nullptr);
     fflush(nullptr);
-    // Descriptors are close-on-exec: the single-instance lock and the bus name go with the image.
-    execv("/proc/self/exe", argv.data());
-    g_printerr("yeniden başlatılamadı: %s\n", g_strerror(errno));
+    // The single-instance lock and the bus name go with the old image.
+    const std::string why = update::restart(executable_, argv_);
+    g_printerr("yeniden başlatılamadı: %s\n", why.c_str());
     exit_code_ = 1;
     g_application_quit(G_APPLICATION(gapp_));
   });

@@ -1,6 +1,8 @@
 // The real desktop shell on GTK 3 and WebKitGTK 4.1.
 #pragma once
 
+#include <filesystem>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -151,6 +153,7 @@ class GtkShell final : public shell::Shell {
   GtkApplication* gapp_;
   App* app_ = nullptr;
   std::vector<std::string> argv_;
+  std::filesystem::path executable_;
   std::vector<std::string> startup_urls_;
   std::atomic<int> exit_code_{0};
   std::map<std::string, std::unique_ptr<Window>> windows_;

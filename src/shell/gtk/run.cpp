@@ -1,4 +1,5 @@
 #include "shell/gtk/run.h"
+#include "update/flow.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -180,6 +181,7 @@ int run(int argc, char** argv) {
   GtkShell shell(gapp, all_args);
   App app(shell);
   app.fleet_bridge_script = ctx.fleet_bridge;
+  update::install_update_hooks(app);
   shell.attach(&app);
 
   RunState st;
