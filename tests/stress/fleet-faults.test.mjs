@@ -81,17 +81,6 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
     assertEqual(pollLines.map((l) => l.replace(/^\d+ /, '')), ['web: bildirim yoklama HTTP 503'],
       'only the first poll is logged');
 
-    if (LONG) {
-      // Hanging polls pile up (one every 10 s, never answered): the page's other requests to the
-      // same server must still get through.
-      await stub.fault('/api/notifications', { mode: 'hang' });
-      seen = await polls();
-      await sleep(85000);
-      const hung = (await polls()) - seen;
-      console.log(`polls that reached the server in 85 s of hanging answers: ${hung}`);
-      check(hung >= 7, `hanging polls starve the page's connections: ${hung} polls in 85 s reached the server`);
-    }
-
     // --- screenshot upload ---
     const uploads = [
       { fault: { mode: 'drop' }, starts: UPLOAD_FAILED },
@@ -101,7 +90,7 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
       { fault: { mode: 'json', body: null }, is: UPLOAD_FAILED + 'yükleme hatası' },
       { fault: { mode: 'raw', raw: '<html>bakımda</html>', contentType: 'text/html', status: 502 }, starts: UPLOAD_FAILED },
       { fault: { mode: 'pass', delayMs: 4000 }, starts: 'Ekran görüntüsü yüklendi: ekran_' },
-      ...(LONG ? [{ fault: { mode: 'hang' }, starts: UPLOAD_FAILED, waitMs: 200000 }] : []),
+      ...(LONG ? [{ fault: { mode: 'hang' }, starts: UPLOAD_FAILED, waitMs: 150000 }] : []),
     ];
     for (const c of uploads) {
       const label = `upload ${JSON.stringify(c.fault)}`;
@@ -133,27 +122,31 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
       { fault: { mode: 'pass', delayMs: 4000 }, reply: 'Mesajın alındı: **soru 6**' },
       ...(LONG
         ? [
-            { fault: { mode: 'hang' }, exact: { error: CONNECTION + 'zaman aşımı' }, waitMs: 200000 },
-            { fault: { mode: 'pass', delayMs: 130000 }, exact: { error: CONNECTION + 'zaman aşımı' }, waitMs: 200000 },
+            { fault: { mode: 'hang' }, exact: { error: CONNECTION + 'zaman aşımı' }, waitMs: 180000 },
+            { fault: { mode: 'pass', delayMs: 130000 }, exact: { error: CONNECTION + 'zaman aşımı' }, waitMs: 180000 },
           ]
         : []),
     ];
     let n = 0;
-    for (const c of asks) {
-      const label = `quick ask ${JSON.stringify(c.fault)}`;
-      await stub.fault('/api/chat', { ...c.fault, times: 1 });
+    // Asks through a deep link; resolves with the logged answer line, or null after `waitMs`.
+    const ask = async (label, waitMs) => {
       const question = `soru ${++n}`;
       const logBefore = readLog(t.env).length;
       const link = launch(t, [`tivli://quick?q=${encodeURIComponent(question)}&ask=1`]);
       assertEqual((await link.done).code, 0, 'deep-link launch');
-      let line;
       try {
-        line = await waitFor(`${label}: answer`, () =>
-          readLog(t.env).slice(logBefore).split('\n').find((l) => l.includes('hızlı sor cevap: ')), c.waitMs ?? 60000, 250);
+        return await waitFor(`${label}: answer`, () =>
+          readLog(t.env).slice(logBefore).split('\n').find((l) => l.includes('hızlı sor cevap: ')), waitMs, 250);
       } catch (e) {
         check(false, e.message);
-        continue;
+        return null;
       }
+    };
+    for (const c of asks) {
+      const label = `quick ask ${JSON.stringify(c.fault)}`;
+      await stub.fault('/api/chat', { ...c.fault, times: 1 });
+      const line = await ask(label, c.waitMs ?? 60000);
+      if (!line) continue;
       // The log keeps the first 200 characters of the record: long answers are cut.
       const text = line.slice(line.indexOf('hızlı sor cevap: ') + 'hızlı sor cevap: '.length);
       let rec;
@@ -172,7 +165,17 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
     }
 
     if (LONG) {
+      // Hanging polls pile up (one every 10 s, never answered): they must not starve the page's
+      // other requests to the same server, nor Quick Ask.
       await stub.clearFaults();
+      await stub.fault('/api/notifications', { mode: 'hang' });
+      const seenBefore = await polls();
+      await sleep(85000);
+      const hung = (await polls()) - seenBefore;
+      console.log(`polls that reached the server in 85 s of hanging answers: ${hung}`);
+      check(hung >= 7, `hanging polls starve the page's connections: only ${hung} polls in 85 s reached the server`);
+      const line = await ask('quick ask while polls hang', 60000);
+      check(line && !line.includes('"error"'), `quick ask while polls hang: ${line}`);
       await stub.control('/reset', {});
     }
     assert(!app.exited, 'the application still runs');
