@@ -116,7 +116,7 @@ async function killedWhileSaving() {
   const t = await desktop({ notifications: false });
   writeSettings(t.env, INITIAL);
   const file = join(configDir(t.env), 'settings.json');
-  const stray = [];
+  const stray = new Set();
   for (let round = 1; round <= KILL_ROUNDS; round++) {
     const app = launch(t);
     try {
@@ -146,7 +146,7 @@ async function killedWhileSaving() {
       throw new Error(`round ${round}: settings.json torn: ${JSON.stringify(text)}`);
     }
     assertEqual(parsed.server_url, INITIAL.server_url, `round ${round}: record`);
-    stray.push(...readdirSync(configDir(t.env)).filter((f) => f.startsWith('settings.json.')));
+    for (const f of readdirSync(configDir(t.env))) if (f.startsWith('settings.json.')) stray.add(f);
   }
   // The next start loads what the last save left.
   const logBefore = readLog(t.env).length;
@@ -154,10 +154,10 @@ async function killedWhileSaving() {
   await waitFor('the start line', () => readLog(t.env).slice(logBefore).includes('sunucu=' + INITIAL.server_url), 60000);
   app.child.kill('SIGTERM');
   await app.done;
-  console.log(JSON.stringify({ killRounds: KILL_ROUNDS, saves: saves(t), strayTemporaryFiles: stray.length }));
+  console.log(JSON.stringify({ killRounds: KILL_ROUNDS, saves: saves(t), strayTemporaryFiles: stray.size }));
   // A save killed between creating its temporary file and renaming it leaves that file behind;
   // it holds no data anyone reads, so it is reported, not failed.
-  if (stray.length) console.log('temporary files left by killed saves: ' + stray.join(' '));
+  if (stray.size) console.log('temporary files left by killed saves: ' + [...stray].join(' '));
 }
 
 run('settings-faults', LONG ? 3000000 : 540000, async () => {
