@@ -215,10 +215,24 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   return std::nullopt;
 }
 
+namespace {
+
+// Temporary files of saves that were killed midway; saves run one at a time, so none is live.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
 SaveResult set_settings(App& app, Settings settings) {
   settings.server_url = normalize_server_url(settings.server_url);
   const auto path = settings_path(app);
   if (!path) return {std::nullopt, "ayar dizini bulunamadı"};
+  remove_stale_temporaries(*path);
   if (auto err = write_file_atomically(*path, settings_file_text(settings))) {
     return {std::nullopt, *err};
   }

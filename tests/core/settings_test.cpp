@@ -144,7 +144,9 @@ TEST_F(SettingsTest, SaveWritesFileStateAndLogInOrder) {
   EXPECT_EQ(lines[0], "ayarlar kaydedildi: https://localhost:48160/");
   EXPECT_EQ(lines[1], "kısayol kayıtlı: CmdOrCtrl+Shift+E");
   EXPECT_EQ(load_settings(app), expected);
-  // No temporary files are left beside it.
+  // No temporary files are left beside it, not even those of an earlier save that was killed.
+  std::ofstream(shell.config / "settings.json.tmp-AbC123") << "{\"server_url\":";
+  ASSERT_TRUE(set_settings(app, s).saved);
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(shell.config)) entries += e.path().filename() != "settings.json";
   EXPECT_EQ(entries, 0);

@@ -16,6 +16,8 @@
   var SESSION_KEY = 'spec_session';
   var QUICK_SESSION_KEY = 'tivli_quick_session';
   var POLL_MS = 10000;
+  var POLL_TIMEOUT_MS = 9000;
+  var UPLOAD_TIMEOUT_MS = 60000;
   // A parked request that no page load could deliver is given up after this
   // many loads, so a home page without a chat box cannot loop for ever.
   var MAX_PARKED_LOADS = 3;
@@ -30,6 +32,7 @@
   var isHttp = location.protocol === 'http:' || location.protocol === 'https:';
   var seen = new Map();
   var primed = false;
+  var polling = false;
   var unread = 0;
   var settings = { notifications: true, badge: true };
   var lastBadge = -1;
@@ -294,9 +297,15 @@
 
   function upload(c, file, sid) {
     var url = '/api/upload?session=' + encodeURIComponent(sid) + '&name=' + encodeURIComponent(file.name);
-    return fetch(url, { method: 'POST', body: file, credentials: 'include' })
+    // A server that never answers must not leave the picture pending forever.
+    var abort = typeof AbortController === 'function' ? new AbortController() : null;
+    var timer = abort ? setTimeout(function () { abort.abort(); }, UPLOAD_TIMEOUT_MS) : 0;
+    return fetch(url, { method: 'POST', body: file, credentials: 'include', signal: abort ? abort.signal : undefined })
       .then(function (r) {
         return r.json();
+      })
+      .catch(function (e) {
+        throw abort && abort.signal.aborted ? new Error('zaman aşımı') : e;
       })
       .then(function (j) {
         if (!j || typeof j !== 'object' || j.ok !== true) {
@@ -311,6 +320,10 @@
       .catch(function (e) {
         toast('Ekran görüntüsü yüklenemedi: ' + errText(e));
         return false;
+      })
+      .then(function (done) {
+        clearTimeout(timer);
+        return done;
       });
   }
 
@@ -499,7 +512,13 @@
 
   function poll() {
     if (!isHttp) return Promise.resolve();
-    return fetch('/api/notifications', { credentials: 'include', cache: 'no-store' })
+    // One poll at a time, each bounded: hanging polls would use up the browser's connections to
+    // the server and starve the page's own requests.
+    if (polling) return Promise.resolve();
+    polling = true;
+    var abort = typeof AbortController === 'function' ? new AbortController() : null;
+    var timer = abort ? setTimeout(function () { abort.abort(); }, POLL_TIMEOUT_MS) : 0;
+    return fetch('/api/notifications', { credentials: 'include', cache: 'no-store', signal: abort ? abort.signal : undefined })
       .then(function (r) {
         if (r.status < 200 || r.status > 299) {
           if (!primed) logEvent('bildirim yoklama HTTP ' + r.status);
@@ -525,7 +544,11 @@
           pushBadge();
         });
       })
-      .catch(noop);
+      .catch(noop)
+      .then(function () {
+        clearTimeout(timer);
+        polling = false;
+      });
   }
 
   function startPolling() {

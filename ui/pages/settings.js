@@ -58,7 +58,14 @@ function showSaved(text, clearAfter) {
   }
 }
 
+// Saving before the stored record has filled the form would overwrite it with blank fields.
+let loaded = false;
+
 async function save(fromButton) {
+  if (!loaded) {
+    if (fromButton) showSaved('Kaydedilemedi: ayarlar henüz okunmadı');
+    return;
+  }
   let saved;
   try {
     saved = await invoke('set_settings', { settings: record() });
@@ -83,6 +90,7 @@ async function load() {
     return;
   }
   fill(s ?? {});
+  loaded = true;
   invoke('app_version')
     .then((v) => {
       $('ver').textContent = 'v' + v;
