@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { createServer, request } from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, portFree, SOURCE_DIR, sleep, waitFor } from '../e2e/lib/harness.mjs';
+import { cleanup, collectReport, portFree, SOURCE_DIR, sleep, waitFor } from '../e2e/lib/harness.mjs';
 
 export const LONG = process.env.TIVLI_STRESS_LONG === '1';
 
@@ -101,20 +101,7 @@ export async function fleetFront(port, pages, upstream) {
       req.pipe(up);
       return;
     }
-    if (url.pathname === '/report' && req.method === 'POST') {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', () => {
-        try {
-          reports.push(JSON.parse(body));
-        } catch {
-          reports.push({ raw: body });
-        }
-        res.writeHead(204);
-        res.end();
-      });
-      return;
-    }
+    if (url.pathname === '/report' && req.method === 'POST') return collectReport(req, res, reports);
     if (url.pathname === '/next') {
       res.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
       return res.end(JSON.stringify(orders.shift() ?? null));

@@ -247,20 +247,7 @@ export async function pageServer(port, pages) {
       res.writeHead(200, { 'content-type': 'application/json' });
       return res.end('{"ok":true}');
     }
-    if (url.pathname === '/report' && req.method === 'POST') {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', () => {
-        try {
-          reports.push(JSON.parse(body));
-        } catch {
-          reports.push({ raw: body });
-        }
-        res.writeHead(204);
-        res.end();
-      });
-      return;
-    }
+    if (url.pathname === '/report' && req.method === 'POST') return collectReport(req, res, reports);
     if (url.pathname === '/whoami') {
       const cookie = req.headers.cookie || '';
       res.writeHead(200, { 'content-type': 'application/json' });
@@ -365,4 +352,19 @@ export async function fleetPageServer(makePages, timeoutMs = 90000) {
     await sleep(500);
   }
   throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');
+}
+
+// A test page's POST /report: its JSON body (or the raw text) joins `reports`.
+export function collectReport(req, res, reports) {
+  let body = '';
+  req.on('data', (d) => (body += d));
+  req.on('end', () => {
+    try {
+      reports.push(JSON.parse(body));
+    } catch {
+      reports.push({ raw: body });
+    }
+    res.writeHead(204);
+    res.end();
+  });
 }
