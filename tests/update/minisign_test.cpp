@@ -86,10 +86,15 @@ TEST_F(Minisign, AcceptsSignaturesOfBothAlgorithms) {
 TEST_F(Minisign, KeyTextKeepsIdAndKey) {
   auto key = parse_public_key_text(read_text(ours->pub));
   ASSERT_TRUE(key) << key.error();
-  // The tool prints the id in its comment.
-  EXPECT_NE(read_text(ours->pub).find(key_id_hex(key->key_id)), std::string::npos);
-  // 152 characters, as the build configuration stores it.
-  EXPECT_EQ(ours->pub_b64().size(), 152u);
+  // The tool prints the id in its comment, without leading zeros.
+  std::string id = key_id_hex(key->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(read_text(ours->pub).find("key " + id + "\n"), std::string::npos) << read_text(ours->pub);
+  // The Base64 form the build configuration stores reads as the same key.
+  auto stored = parse_public_key_base64(ours->pub_b64());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->key_id, key->key_id);
+  EXPECT_EQ(stored->key, key->key);
 }
 
 TEST_F(Minisign, RefusesTamperedOrForeignInput) {
