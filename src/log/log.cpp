@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,10 @@ void log_line_in(const std::filesystem::path& dir, std::string_view message) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const auto file = dir / "tivli.log";
+  // Size check, removal and append as one step: otherwise two writers past the limit
+  // could both rotate, and the second would delete the line the first just wrote.
+  static std::mutex rotation;
+  std::lock_guard lock(rotation);
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && static_cast<uintmax_t>(st.st_size) > kLogSizeLimit) {
     ::unlink(file.c_str());
