@@ -245,10 +245,16 @@ test('poll requests and schedule', async (t) => {
     await load(h);
     await h.page.clock.pauseAt((await h.page.evaluate(() => Date.now())) + 10);
     const n = await polls();
-    await h.page.clock.runFor(30000);
-    await waitFor(async () => (await polls()) >= n + 3, { what: 'three polls' });
-    await sleep(300);
-    assert.equal(await polls(), n + 3, 'three polls in 30 s');
+    let finished = 0;
+    h.page.on('requestfinished', (r) => { if (new URL(r.url()).pathname === '/api/notifications') finished++; });
+    // One interval at a time, each poll answered before the next tick: the fetches run on the
+    // real clock, and a slow machine must not see the 9 s abort overtake a poll in flight.
+    for (let i = 1; i <= 3; i++) {
+      await h.page.clock.runFor(10000);
+      await waitFor(async () => (await polls()) >= n + i && finished >= i, { what: `poll ${i}` });
+      await sleep(200);
+      assert.equal(await polls(), n + i, `one poll per 10 s (interval ${i})`);
+    }
     const last = (await stub.requests('/api/notifications')).at(-1);
     assert.equal(last.method, 'GET');
     assert.equal(last.headers['cache-control'], 'no-cache');
