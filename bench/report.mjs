@@ -62,7 +62,7 @@ if (s) {
     row('memory on the fleet home page, summed PSS MB (peer: Chromium app mode)', f(a.pssMB, 0), f(c.pssMB, 0), f(a.pssMB / c.pssMB), '≤ 0.5');
     row('memory, summed RSS MB (peer: Chromium app mode)', f(a.rssMB, 0), f(c.rssMB, 0), f(a.rssMB / c.rssMB), '–');
     row('CPU seconds in the 10 s after a load (floor: bare window)', f(a.cpu_after_load_s), f(b?.cpu_after_load_s), '–', '≤ 1 s');
-    row('idle CPU % (floor: bare window)', f(a.idle_cpu_pct), f(b?.idle_cpu_pct), '–', '< 1 %');
+    row('idle CPU % over 30 s (floor: bare window)', f(a.idle_cpu_pct), f(b?.idle_cpu_pct), '–', '< 1 %');
   }
 }
 

@@ -3,7 +3,7 @@
 // and, for memory and CPU, Chromium in app mode on the same page:
 //   start-up to the splash page's load-finished; invoke round trip (median, p99 of 1000, timed
 //   natively); summed PSS/RSS of the process tree after a page load; CPU seconds in the 10 s after
-//   the load and idle CPU over the 10 s after that.
+//   the load and idle CPU over the 30 s after that.
 // Usage: node bench/shell/run.mjs BUILD_DIR   (Xvfb, a private session bus and the fleet stub are
 // started here; one of the fleet ports 48160 and 8787 on 127.0.0.1 must be free)
 import { spawn } from 'node:child_process';
@@ -23,6 +23,7 @@ const APP = join(build, 'tivli-desktop');
 const STUB = join(source, 'tools/fleet-stub/server.mjs');
 const HZ = 100;
 const RUNS = Number(process.env.BENCH_RUNS || 5);
+const IDLE_S = 30;
 
 const monoUs = () => Number(process.hrtime.bigint() / 1000n);
 
@@ -166,10 +167,11 @@ async function main() {
       if (mine.has(pid)) return false;
       try { return /WebKit|tivli-desktop|bare_webkit/.test(readFileSync(`/proc/${pid}/comm`, 'utf8')); } catch { return false; }
     }).length;
-    await sleep(10000);
+    // Idle over 30 s: one 10 s window mostly measures when WebKit's own after-load timers fire.
+    await sleep(IDLE_S * 1000);
     const c2 = cpuSeconds(e.child.pid);
     await stop(e);
-    return { ...mem, cpu_after_load_s: c1 - c0, idle_cpu_pct: ((c2 - c1) / 10) * 100 };
+    return { ...mem, cpu_after_load_s: c1 - c0, idle_cpu_pct: ((c2 - c1) / IDLE_S) * 100 };
   };
   const fleet = new RegExp('^' + origin.replace(/[.\/]/g, (c) => '\\' + c) + '$');
   results.steady = {};
