@@ -63,6 +63,8 @@ struct Window {
   // The normal (not maximized, not fullscreen) geometry last seen.
   WindowState last_state;
   bool have_last_state = false;
+  // When the web process last ended under this view (monotonic µs), for the reload limit.
+  std::vector<gint64> web_process_ends;
 };
 
 // Holds a window at a size the user cannot change (the page still can).

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/setup.h"
+#include "log/log.h"
 #include "policy/policy.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/gtk_shell.h"
@@ -136,6 +137,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
               g_get_monotonic_time());
     }
   }
+}
+
+// The web process crashed or went over its memory limit: every view it served is blank.
+// Reload, so the window comes back by itself; a page that takes the process down again and
+// again is left alone after the third end within a minute.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed) return;
+  g_shell->reject_pending(w, "sayfa süreci sonlandı, yanıt alınamadı");
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(w->web_process_ends, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
+  w->web_process_ends.push_back(now);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "bellek sınırı aşıldı" : "çöktü";
+  if (w->web_process_ends.size() > 3) {
+    log_line(g_shell->app(), "sayfa süreci " + std::string(why) + " (" + w->label + "); yeniden yüklenmiyor");
+    return;
+  }
+  log_line(g_shell->app(), "sayfa süreci " + std::string(why) + " (" + w->label + "); yeniden yükleniyor");
+  webkit_web_view_reload(view);
 }
 
 // Same-document navigations (history API, fragments) keep the document: follow its address.
@@ -374,6 +394,7 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), w);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
