@@ -4,8 +4,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  APP, MAIN, SETTINGS, chatRequest, cleanup, desktop, foreignServer, launchApp, logMark, logSince, mapped,
-  scenario, secondLaunch, sleep, startDetached, startStub, waitFor, waitForHome, windowTitled, writeSettings,
+  APP, MAIN, SETTINGS, chatRequest, cleanup, foreignServer, logMark, logSince, mapped, scenario, secondLaunch,
+  sleep, startDetached, startOnStub, waitFor, waitForHome, windowTitled,
 } from './lib.mjs';
 
 let t;
@@ -13,12 +13,8 @@ let stub;
 let foreign;
 
 before(async () => {
-  t = await desktop();
-  stub = await startStub();
   foreign = await foreignServer();
-  writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
-  t.app = launchApp(t);
-  await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
+  ({ t, stub } = await startOnStub({ capture: false, home: false }));
 }, { timeout: 300000 });
 
 after(async () => {

@@ -5,9 +5,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FOREIGN_TOAST, MAIN, NOT_CONNECTED, QUICK, captureTool, chatRequests, cleanup, copyPaletteAnswer, desktop,
-  foreignServer, hidden, launchApp, logMark, logSince, mapped, press, readLog, scenario, secondLaunch, sha256,
-  showPalette, sleep, startStub, typeInPalette, waitFor, waitForHome, writeSettings,
+  FOREIGN_TOAST, MAIN, NOT_CONNECTED, QUICK, chatRequests, cleanup, copyPaletteAnswer, foreignServer, hidden,
+  logMark, logSince, mapped, press, scenario, secondLaunch, sha256, showPalette, sleep, startOnStub,
+  typeInPalette, waitFor, waitForHome,
 } from './lib.mjs';
 
 let t;
@@ -15,15 +15,8 @@ let stub;
 let foreign;
 
 before(async () => {
-  t = await desktop();
-  stub = await startStub();
   foreign = await foreignServer();
-  t.capture = captureTool(t);
-  writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
-  t.app = launchApp(t);
-  await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
-  await waitForHome(t);
-  await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+S'), 30000);
+  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+S' }));
 }, { timeout: 300000 });
 
 after(async () => {

@@ -8,8 +8,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import {
-  APP, SOURCE_DIR, assert, cleanup, launch, portFree, readLog, sleep, startDetached, waitFor, windowTitled,
-  xdotool,
+  APP, SOURCE_DIR, assert, cleanup, desktop, launch, portFree, readLog, sleep, startDetached, waitFor, windowTitled,
+  writeSettings, xdotool,
 } from '../lib/harness.mjs';
 
 export * from '../lib/harness.mjs';
@@ -240,6 +240,21 @@ esac
 
 export function launchApp(t, args = [], extraEnv = {}) {
   return launch(t, args, { PATH: t.capture ? t.capture.path : process.env.PATH, ...extraEnv });
+}
+
+// A desktop, the fleet stub as the configured server and the app started on it, with its main
+// window mapped; `capture` puts the stand-in capture tool first on the search path, `home` waits
+// for the bridge on the home page, `shortcut` for that global shortcut's registration.
+export async function startOnStub({ capture = true, home = true, shortcut = null } = {}) {
+  const t = await desktop();
+  const stub = await startStub();
+  if (capture) t.capture = captureTool(t);
+  writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
+  t.app = launchApp(t);
+  await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
+  if (home) await waitForHome(t);
+  if (shortcut) await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: ' + shortcut), 30000);
+  return { t, stub };
 }
 
 // A second launch: must end at once (status 0) and hand its links over.

@@ -6,9 +6,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAIN, QUICK, SETTINGS, captureTool, chatRequest, cleanup, copyPaletteAnswer, desktop, hidden, launchApp,
-  logMark, logSince, mapped, readLog, screenshot, scenario, secondLaunch, showPalette, startStub, typeInPalette,
-  waitFor, waitForHome, windowGeometry, windowTitled, writeSettings, xdotool,
+  MAIN, QUICK, SETTINGS, chatRequest, cleanup, copyPaletteAnswer, hidden, logMark, logSince, mapped, readLog,
+  scenario, screenshot, secondLaunch, showPalette, startOnStub, typeInPalette, waitFor, waitForHome,
+  windowGeometry, windowTitled, xdotool,
 } from './lib.mjs';
 
 let t;
@@ -16,14 +16,7 @@ let stub;
 let quickSession = null;
 
 before(async () => {
-  t = await desktop();
-  stub = await startStub();
-  t.capture = captureTool(t);
-  writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
-  t.app = launchApp(t);
-  await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
-  await waitForHome(t);
-  await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+Space'), 30000);
+  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+Space' }));
   await waitFor('notifications primed', () => readLog(t.env).includes('web: bildirim yoklama ok'), 30000);
 }, { timeout: 300000 });
 

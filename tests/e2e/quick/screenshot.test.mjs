@@ -7,23 +7,16 @@ import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  IDENT, MAIN, QUICK, captureTool, chatRequest, cleanup, copyPaletteAnswer, desktop, hidden, launchApp, logMark,
-  logSince, mapped, press, readLog, scenario, secondLaunch, sha256, showPalette, sleep, startStub, typeInPalette,
-  waitFor, waitForHome, windowTitled, writeSettings, xdotool,
+  IDENT, MAIN, QUICK, chatRequest, cleanup, copyPaletteAnswer, hidden, logMark, logSince, mapped, press,
+  scenario, secondLaunch, sha256, showPalette, sleep, startOnStub, typeInPalette, waitFor, waitForHome,
+  windowTitled, xdotool,
 } from './lib.mjs';
 
 let t;
 let stub;
 
 before(async () => {
-  t = await desktop();
-  stub = await startStub();
-  t.capture = captureTool(t);
-  writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
-  t.app = launchApp(t);
-  await waitFor('main window mapped', () => mapped(t, MAIN), 60000);
-  await waitForHome(t);
-  await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+S'), 30000);
+  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+S' }));
 }, { timeout: 300000 });
 
 after(async () => {
