@@ -5,41 +5,16 @@ import { spawn } from 'node:child_process';
 import { createServer, request } from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, collectReport, portFree, SOURCE_DIR, sleep, waitFor } from '../e2e/lib/harness.mjs';
+import { collectReport, fleetPort, main, SOURCE_DIR, sleep, waitFor } from '../e2e/lib/harness.mjs';
 
 export const LONG = process.env.TIVLI_STRESS_LONG === '1';
 
-// Like the harness's main(), with a limit that suits long runs; exit code 77 marks a skip.
-export async function run(name, limitMs, body) {
-  let failed = false;
-  const timer = setTimeout(() => {
-    console.error(`${name}: took longer than ${limitMs} ms`);
-    cleanup().then(() => process.exit(1));
-  }, limitMs);
-  try {
-    await body();
-    console.log(`${name}: ok`);
-  } catch (e) {
-    failed = true;
-    console.error(`${name}: FAILED: ${e.stack || e}`);
-    if (e.output) console.error(`--- application output ---\n${String(e.output).slice(-4000)}`);
-  } finally {
-    clearTimeout(timer);
-    await cleanup();
-    process.exit(failed ? 1 : 0);
-  }
-}
+// The harness's main() with a limit that suits long runs; exit code 77 (skip()) marks a skip.
+export const run = (name, limitMs, body) => main(name, body, limitMs);
 
 export function skip(name, why) {
   console.log(`${name}: skipped: ${why}`);
   process.exit(77);
-}
-
-// A loopback port that the access policy treats as a fleet server: 48160, or 8787 while another
-// test holds 48160 on a shared machine.
-export async function fleetPort() {
-  for (const port of [48160, 8787]) if (await portFree(port)) return port;
-  throw new Error('ports 48160 and 8787 are busy: stop the fleet servers before these tests');
 }
 
 // The fleet stub on a free loopback port.
@@ -209,4 +184,4 @@ export function processesOf(exe, marker) {
   return found;
 }
 
-export { sleep, waitFor };
+export { fleetPort, sleep, waitFor };

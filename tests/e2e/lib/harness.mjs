@@ -276,18 +276,20 @@ export async function pageServer(port, pages) {
 }
 
 // A test body with cleanup and a readable failure.
-export async function main(name, body) {
+// A failure's `output` (set by the body) replaces the application's own output in the report.
+export async function main(name, body, limitMs = 170000) {
   const timer = setTimeout(() => {
-    console.error(`${name}: took too long`);
+    console.error(`${name}: took longer than ${limitMs} ms`);
     cleanup().then(() => process.exit(1));
-  }, 170000);
+  }, limitMs);
   try {
     await body();
     console.log(`${name}: ok`);
   } catch (e) {
     failed = true;
     console.error(`${name}: FAILED: ${e.stack || e}`);
-    for (const c of children) if (c.name === 'tivli-desktop') console.error(`--- ${c.name} output ---\n${c.out.slice(-4000)}`);
+    if (e.output) console.error(`--- application output ---\n${String(e.output).slice(-4000)}`);
+    else for (const c of children) if (c.name === 'tivli-desktop') console.error(`--- ${c.name} output ---\n${c.out.slice(-4000)}`);
   } finally {
     clearTimeout(timer);
     await cleanup();

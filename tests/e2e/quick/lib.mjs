@@ -8,8 +8,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import {
-  APP, SOURCE_DIR, assert, cleanup, desktop, launch, portFree, readLog, sleep, startDetached, waitFor, windowTitled,
-  writeSettings, xdotool,
+  APP, SOURCE_DIR, assert, cleanup, desktop, fleetPort, launch, readLog, sleep, startDetached, waitFor,
+  windowTitled, writeSettings, xdotool,
 } from '../lib/harness.mjs';
 
 export * from '../lib/harness.mjs';
@@ -46,8 +46,7 @@ async function json(res) {
 export async function startStub() {
   // Only these two ports count as fleet pages for the access policy; other suites on this
   // machine may hold them for a while.
-  const port = await waitFor('port 48160 or 8787 free (stop other fleet servers)', async () =>
-    (await portFree(48160)) ? 48160 : (await portFree(8787)) ? 8787 : 0, 180000, 500);
+  const port = await fleetPort(180000);
   const server = join(SOURCE_DIR, 'tools/fleet-stub/server.mjs');
   const entry = startDetached(process.execPath, [server, '--port', String(port), '--no-login'],
     { PATH: process.env.PATH }, 'fleet-stub');
