@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { assert, assertEqual, desktop, launch, readLog } from '../e2e/lib/harness.mjs';
-import { fleetFront, fleetPort, LONG, PAGE_LIB, run, sleep, startStub, waitFor } from './lib.mjs';
+import { appOutput, fleetFront, fleetPort, LONG, PAGE_LIB, run, sleep, startStub, waitFor } from './lib.mjs';
 
 const UPLOAD_FAILED = 'Ekran görüntüsü yüklenemedi: ';
 const CONNECTION = 'Bağlantı hatası: ';
@@ -181,7 +181,7 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
     assert(!app.exited, 'the application still runs');
     assert(fails.length === 0, 'faults:\n  ' + fails.join('\n  '));
   } catch (e) {
-    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+    e.output = appOutput(app, t);
     throw e;
   } finally {
     stub.stop();

@@ -2,7 +2,7 @@
 // promise settles with the right answer, and the resident memory of the application (and of its
 // web processes) comes back to a plateau instead of growing with every round.
 import { assert, assertEqual, desktop, launch, readLog, writeSettings } from '../e2e/lib/harness.mjs';
-import { fleetFront, fleetPort, LONG, PAGE_LIB, rssKiB, run, sleep, treeRssKiB, waitFor } from './lib.mjs';
+import { appOutput, fleetFront, fleetPort, LONG, PAGE_LIB, rssKiB, run, sleep, treeRssKiB, waitFor } from './lib.mjs';
 
 const CALLS = 10000;
 const ROUNDS = LONG ? 12 : 4;
@@ -67,7 +67,7 @@ run('invoke-load', LONG ? 3000000 : 500000, async () => {
     }
     assert(!readLog(t.env).includes('Command'), 'no refusals logged');
   } catch (e) {
-    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+    e.output = appOutput(app, t);
     throw e;
   } finally {
     await front.close();

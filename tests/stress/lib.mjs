@@ -5,12 +5,15 @@ import { spawn } from 'node:child_process';
 import { createServer, request } from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { collectReport, fleetPort, main, SOURCE_DIR, sleep, waitFor } from '../e2e/lib/harness.mjs';
+import { collectReport, fleetPort, main, readLog, SOURCE_DIR, sleep, waitFor } from '../e2e/lib/harness.mjs';
 
 export const LONG = process.env.TIVLI_STRESS_LONG === '1';
 
 // The harness's main() with a limit that suits long runs; exit code 77 (skip()) marks a skip.
 export const run = (name, limitMs, body) => main(name, body, limitMs);
+
+// What a failure report shows of an application run: its output and the end of its log.
+export const appOutput = (app, t) => app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
 
 export function skip(name, why) {
   console.log(`${name}: skipped: ${why}`);

@@ -1,8 +1,8 @@
 // 200 launches of a second instance in a row (20 in the short run): each ends at once with
 // status 0, one application process remains, and the main window comes forward whenever it was
 // hidden. Run with the session bus, and without one (the lock file and socket path).
-import { APP, assert, assertEqual, closeWindow, desktop, launch, readLog, windowTitled, writeSettings } from '../e2e/lib/harness.mjs';
-import { LONG, processesOf, run, sleep, waitFor } from './lib.mjs';
+import { APP, assert, assertEqual, closeWindow, desktop, launch, windowTitled, writeSettings } from '../e2e/lib/harness.mjs';
+import { appOutput, LONG, processesOf, run, sleep, waitFor } from './lib.mjs';
 
 const LAUNCHES = LONG ? 200 : 20;
 const mapped = (t) => windowTitled(t.env, 'Tivli')?.mapped === true;
@@ -37,7 +37,7 @@ async function burst(bus) {
     app.child.kill('SIGTERM');
     assertEqual((await app.done).code, 0, 'exit status of the first instance');
   } catch (e) {
-    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+    e.output = appOutput(app, t);
     throw e;
   }
 }

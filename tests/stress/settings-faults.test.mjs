@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import {
   APP, assert, assertEqual, configDir, desktop, launch, readLog, startDetached, windowTitled, writeSettings, xdotool,
 } from '../e2e/lib/harness.mjs';
-import { LONG, run, sleep, skip, waitFor } from './lib.mjs';
+import { appOutput, LONG, run, skip, sleep, waitFor } from './lib.mjs';
 
 const SETTINGS_TITLE = 'Tivli Ayarları';
 const KILL_ROUNDS = LONG ? 25 : 3;
@@ -74,7 +74,7 @@ async function readOnlyDirectory() {
     process.kill(-app.child.pid, 'SIGTERM');
     await app.done;
   } catch (e) {
-    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+    e.output = appOutput(app, t);
     throw e;
   } finally {
     chmodSync(configDir(t.env), 0o755);
@@ -107,7 +107,7 @@ async function fullDisk() {
     process.kill(-app.child.pid, 'SIGTERM');
     await app.done;
   } catch (e) {
-    e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+    e.output = appOutput(app, t);
     throw e;
   }
 }
@@ -135,7 +135,7 @@ async function killedWhileSaving() {
       } catch {}
       await keys.done;
     } catch (e) {
-      e.output = app.out + '\n--- tivli.log ---\n' + readLog(t.env).slice(-3000);
+      e.output = appOutput(app, t);
       throw e;
     }
     const text = readFileSync(file, 'utf8');
