@@ -181,9 +181,16 @@ Settings load_settings(App& app) {
   return parse_settings_file(text).value_or(Settings{});
 }
 
+namespace {
+
+// Temporary files of a save are named after the file they replace, plus this and six characters.
+constexpr std::string_view kTempInfix = ".tmp-";
+
+}  // namespace
+
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view content) {
-  std::string tmpl = path.string() + ".tmp-XXXXXX";
+  std::string tmpl = path.string() + std::string(kTempInfix) + "XXXXXX";
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return os_error_text(errno);
   // mkstemp creates 0600; keep the file as readable as a plain create would.
@@ -220,7 +227,7 @@ namespace {
 // Temporary files of saves that were killed midway; saves run one at a time, so none is live.
 void remove_stale_temporaries(const std::filesystem::path& path) {
   std::error_code ec;
-  const std::string prefix = path.filename().string() + ".tmp-";
+  const std::string prefix = path.filename().string() + std::string(kTempInfix);
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
     if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
   }
