@@ -70,11 +70,13 @@ void note_invoke_for_bench() {
           d[d.size() * 99 / 100]);
 }
 
-std::string self_executable() {
-  char* p = g_file_read_link("/proc/self/exe", nullptr);
-  std::string s = p ? p : "";
-  g_free(p);
-  return s;
+// The page bridge's answer envelopes.
+std::string ok_reply(const std::string& id_text, const std::string& value_json) {
+  return "{\"id\":" + id_text + ",\"ok\":true,\"value\":" + value_json + "}";
+}
+
+std::string error_reply(const std::string& id_text, const std::string& error) {
+  return "{\"id\":" + id_text + ",\"ok\":false,\"error\":" + util::json_string_literal(error) + "}";
 }
 
 }  // namespace
@@ -134,12 +136,10 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   if (g_getenv("TIVLI_TRACE_BRIDGE")) g_printerr("tivli: bridge %s %s %s\n", label.c_str(), address.c_str(), text.c_str());
   const std::string id_text = id.dump();
   auto ok = [this, label, token, id_text](const std::string& value_json) {
-    post_main([=, this] { answer(label, token, "{\"id\":" + id_text + ",\"ok\":true,\"value\":" + value_json + "}"); });
+    post_main([=, this] { answer(label, token, ok_reply(id_text, value_json)); });
   };
   auto fail = [this, label, token, id_text](const std::string& error) {
-    post_main([=, this] {
-      answer(label, token, "{\"id\":" + id_text + ",\"ok\":false,\"error\":" + util::json_string_literal(error) + "}");
-    });
+    post_main([=, this] { answer(label, token, error_reply(id_text, error)); });
   };
 
   std::string target;
@@ -188,10 +188,9 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
       post_main([this, label, token, reply_json] { answer(label, token, reply_json); });
     };
     auto reply_fn = [deliver, id_text](const Outcome& o) {
-      if (o.ok) return deliver("{\"id\":" + id_text + ",\"ok\":true,\"value\":" + o.json + "}");
+      if (o.ok) return deliver(ok_reply(id_text, o.json));
       json e = json::parse(o.json, nullptr, false);
-      const std::string text = e.is_string() ? e.get<std::string>() : o.json;
-      deliver("{\"id\":" + id_text + ",\"ok\":false,\"error\":" + util::json_string_literal(text) + "}");
+      deliver(error_reply(id_text, e.is_string() ? e.get<std::string>() : o.json));
     };
     commands_.push([this, cmd, payload, reply_fn] {
       // The reply may come from another thread, later (task commands); answered at most once.
@@ -271,9 +270,9 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
     return ok("null");
   }
   if (op == "autostart.enable" || op == "autostart.disable" || op == "autostart.isEnabled") {
-    commands_.push([op, ok, fail] {
+    commands_.push([op, ok, fail, exe = executable_.string()] {
       if (op == "autostart.isEnabled") return ok(autostart::is_enabled() ? "true" : "false");
-      auto err = op == "autostart.enable" ? autostart::enable(self_executable()) : autostart::disable();
+      auto err = op == "autostart.enable" ? autostart::enable(exe) : autostart::disable();
       if (err) fail(*err);
       else ok("null");
     });
