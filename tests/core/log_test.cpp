@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -35,6 +37,49 @@ TEST_F(LogTest, LineFormatAndDirectoryCreation) {
   EXPECT_EQ(lines[1].substr(lines[1].find(' ')), " iki");
   EXPECT_EQ(lines[2], "satır");  // a line feed in a message starts a physical line of its own
   EXPECT_TRUE(std::filesystem::is_regular_file(file()));
+}
+
+// The log holds questions and answers: only the user may read it, whatever the umask, and a
+// folder or file an older version left open is closed on the next line.
+TEST_F(LogTest, FolderIsPrivateAndFileOwnerOnly) {
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const mode_t old_mask = ::umask(0);
+  struct Restore {
+    mode_t m;
+    ~Restore() { ::umask(m); }
+  } restore{old_mask};
+
+  log_line(app, "ilk");  // fresh: both created here
+  EXPECT_EQ(mode(shell.logs), 0700u);
+  EXPECT_EQ(mode(file()), 0600u);
+
+  ::chmod(shell.logs.c_str(), 0755);
+  ::chmod(file().c_str(), 0644);
+  log_line(app, "ikinci");
+  EXPECT_EQ(mode(shell.logs), 0700u);
+  EXPECT_EQ(mode(file()), 0600u);
+  EXPECT_EQ(log_messages(shell).size(), 2u);
+
+  // A rotated log is created afresh with the same mode.
+  std::ofstream(file(), std::ios::binary | std::ios::trunc) << std::string(kLogSizeLimit + 1, 'x');
+  log_line(app, "yeni");
+  EXPECT_EQ(mode(file()), 0600u);
+}
+
+// A link planted where the log goes is not followed: the line is dropped, the target untouched.
+TEST_F(LogTest, SymlinkInPlaceOfTheLogIsNotFollowed) {
+  std::filesystem::create_directories(shell.logs);
+  const auto target = root / "elsewhere";
+  std::ofstream(target) << "kept\n";
+  std::filesystem::create_symlink(target, file());
+  log_line(app, "gizli");
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept\n");
 }
 
 TEST_F(LogTest, SizeLimitDeletesOnlyAboveOneMillionBytes) {
