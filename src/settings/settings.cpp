@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <unordered_set>
 #include <vector>
 
@@ -190,13 +191,20 @@ constexpr std::string_view kTempInfix = ".tmp-";
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view content) {
-  std::string tmpl = path.string() + std::string(kTempInfix) + "XXXXXX";
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return os_error_text(errno);
-  // mkstemp creates 0600; keep the file as readable as a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // Created with the mode a plain create would give (0666 less the umask, which open applies),
+  // so the process umask is never touched: another thread may be creating files meanwhile.
+  std::string tmpl;
+  int fd = -1;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix(6, 'x');
+    for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+    tmpl = path.string() + std::string(kTempInfix) + suffix;
+    fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return os_error_text(errno);
+  }
+  if (fd < 0) return os_error_text(EEXIST);
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

@@ -1,10 +1,22 @@
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "fixture.h"
 #include "settings/settings.h"
+
+// Every change of the process umask in this test program passes here and is counted: the mask
+// is process-wide, so even a change undone at once can hand another thread's new file 0666.
+namespace {
+std::atomic<int> umask_changes{0};
+}  // namespace
+extern "C" mode_t umask(mode_t mask) noexcept {
+  ++umask_changes;
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace tivli::testing {
 namespace {
@@ -150,6 +162,22 @@ TEST_F(SettingsTest, SaveWritesFileStateAndLogInOrder) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(shell.config)) entries += e.path().filename() != "settings.json";
   EXPECT_EQ(entries, 0);
+}
+
+// The saved file gets the mode a plain create would (0666 less the umask), and the save reads
+// the mask without ever setting it.
+TEST_F(SettingsTest, SaveKeepsUmaskAndGivesThePlainCreateMode) {
+  const mode_t old_mask = ::umask(022);
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    ::umask(mask);
+    const int before = umask_changes.load();
+    ASSERT_TRUE(set_settings(app, Settings{}).saved);
+    EXPECT_EQ(umask_changes.load(), before) << "umask " << std::oct << mask;
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << std::oct << mask;
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(SettingsTest, FailedSaveChangesNothing) {
