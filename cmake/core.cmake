@@ -20,6 +20,7 @@ add_library(tivli_core STATIC
   src/badge/badge.cpp
   src/commands/commands.cpp
   src/deeplink/deeplink.cpp
+  src/instance/instance.cpp
   src/log/log.cpp
   src/menu/menu.cpp
   src/policy/policy.cpp
@@ -48,6 +49,7 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/policy_test.cpp
     tests/core/quick_test.cpp
     tests/core/deeplink_test.cpp
+    tests/core/instance_test.cpp
     tests/core/shortcuts_test.cpp
     tests/core/menu_tray_badge_test.cpp
     tests/core/screenshot_test.cpp

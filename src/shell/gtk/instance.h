@@ -1,12 +1,14 @@
-// Single instance without relying on the session bus: a lock file and a Unix socket in the
-// runtime directory. The holder of the lock is the running instance; later launches hand it
-// their arguments over the socket and end.
+// The application's single instance: the lock and socket of instance/instance.h in the runtime
+// folder, with launches handed to the main thread.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "instance/instance.h"
 
 namespace tivli::gtkshell {
 
@@ -14,7 +16,9 @@ class InstanceLock {
  public:
   InstanceLock();
   ~InstanceLock();
-  // True when this process now holds the lock (it is the running instance).
+  // True when this process now holds the lock (it is the running instance). Also true, with a
+  // line on standard error, when no private folder or lock file can be had: the session bus
+  // name is then the only guard against a second instance.
   bool acquire();
   // Starts accepting later launches; `on_launch` runs on the main thread with their arguments.
   bool listen(std::function<void(std::vector<std::string>)> on_launch);
@@ -24,10 +28,8 @@ class InstanceLock {
   void release();
 
  private:
-  std::string lock_path_;
-  std::string socket_path_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  std::unique_ptr<instance::InstanceLock> lock_;  // none without a private folder
+  bool held_ = false;
 };
 
 }  // namespace tivli::gtkshell

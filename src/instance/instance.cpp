@@ -1,0 +1,209 @@
+#include "instance/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace tivli::instance {
+
+namespace {
+constexpr size_t kMaxMessage = 1 << 20;
+
+std::string os_error(int err) { return std::strerror(err); }
+
+bool write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to a newline, waiting at most `timeout_ms` overall.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (out.size() < kMaxMessage) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    out.append(buf, static_cast<size_t>(n));
+    if (auto nl = out.find('\n'); nl != std::string::npos) return out.substr(0, nl);
+  }
+  return std::nullopt;
+}
+
+bool make_address(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size());
+  return true;
+}
+
+// The user at the other end of a connected Unix socket.
+bool peer_is(int fd, uid_t uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == uid;
+}
+}  // namespace
+
+std::optional<std::string> check_private_dir(const std::filesystem::path& dir, uid_t uid) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return dir.string() + ": " + os_error(errno);
+  if (S_ISLNK(st.st_mode)) return dir.string() + " bir bağlantı, klasör değil";
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " bir klasör değil";
+  if (st.st_uid != uid) return dir.string() + " başka bir kullanıcıya ait";
+  if ((st.st_mode & 07777) != 0700) return dir.string() + " yalnızca sahibine açık değil";
+  return std::nullopt;
+}
+
+std::variant<std::filesystem::path, std::string> runtime_dir(const char* xdg_runtime_dir,
+                                                             const std::filesystem::path& tmp, uid_t uid) {
+  if (xdg_runtime_dir && *xdg_runtime_dir && !check_private_dir(xdg_runtime_dir, uid))
+    return std::filesystem::path(xdg_runtime_dir);
+  // No usable runtime folder (a bare session): one of our own in the shared temporary folder.
+  const auto dir = tmp / ("tivli-" + std::to_string(uid));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir.string() + ": " + os_error(errno);
+  if (auto err = check_private_dir(dir, uid)) return *err;
+  return dir;
+}
+
+InstanceLock::InstanceLock(std::filesystem::path dir, const std::string& name, uid_t uid)
+    : lock_path_((dir / (name + ".lock")).string()), socket_path_((dir / (name + ".sock")).string()), uid_(uid) {}
+
+InstanceLock::~InstanceLock() {
+  release();
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+void InstanceLock::release() {
+  if (listen_fd_ >= 0) {
+    // Wakes the listening thread's accept; the thread closes the socket.
+    shutdown(listen_fd_, SHUT_RDWR);
+    unlink(socket_path_.c_str());
+    listen_fd_ = -1;
+  }
+  if (listener_.joinable()) listener_.join();
+}
+
+std::variant<Acquired, std::string> InstanceLock::acquire() {
+  // Never through a link, and never truncating a file that is not our own lock.
+  const int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return lock_path_ + ": " + os_error(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return lock_path_ + " bizim kilit dosyamız değil";
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return Acquired::HeldElsewhere;
+    return lock_path_ + ": " + os_error(err);
+  }
+  lock_fd_ = fd;
+  if (ftruncate(lock_fd_, 0) == 0) {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    (void)!pwrite(lock_fd_, pid.data(), pid.size(), 0);
+  }
+  return Acquired::Yes;
+}
+
+bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launch) {
+  sockaddr_un addr;
+  if (!make_address(socket_path_, &addr)) return false;
+  // We hold the lock, so a socket file left here belongs to an instance that is gone.
+  unlink(socket_path_.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    close(fd);
+    return false;
+  }
+  chmod(socket_path_.c_str(), 0600);
+  listen_fd_ = fd;
+  const uid_t uid = uid_;
+  listener_ = std::thread([fd, uid, on_launch = std::move(on_launch)] {
+    for (;;) {
+      int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;
+      }
+      // Only the same user may hand us a launch.
+      if (!peer_is(client, uid)) {
+        close(client);
+        continue;
+      }
+      auto line = read_line(client, 2000);
+      std::vector<std::string> args;
+      bool ok = false;
+      if (line) {
+        auto j = nlohmann::json::parse(*line, nullptr, false);
+        if (j.is_object() && j.contains("args") && j["args"].is_array()) {
+          ok = true;
+          for (auto& a : j["args"])
+            if (a.is_string()) args.push_back(a.get<std::string>());
+        }
+      }
+      if (ok) on_launch(std::move(args));
+      write_all(client, ok ? "ok\n" : "error\n");
+      close(client);
+    }
+    close(fd);
+  });
+  return true;
+}
+
+std::optional<std::string> InstanceLock::forward(const std::vector<std::string>& args) {
+  sockaddr_un addr;
+  if (!make_address(socket_path_, &addr)) return "soket yolu çok uzun: " + socket_path_;
+  nlohmann::json msg = {{"args", args}};
+  std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // The running instance may still be starting: give it a few seconds to open its socket.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string last = "bağlanılamadı";
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "soket açılamadı: " + os_error(errno);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      // The launch's links go only to an instance of the same user.
+      if (!peer_is(fd, uid_)) {
+        close(fd);
+        return "soket başka bir kullanıcıya ait: " + socket_path_;
+      }
+      bool sent = write_all(fd, text);
+      auto answer = sent ? read_line(fd, 5000) : std::nullopt;
+      close(fd);
+      if (answer && *answer == "ok") return std::nullopt;
+      return std::string("çalışan örnek yanıt vermedi");
+    }
+    last = os_error(errno);
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "çalışan örneğe ulaşılamadı: " + last;
+}
+
+}  // namespace tivli::instance

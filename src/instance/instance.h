@@ -1,0 +1,60 @@
+// Single instance without relying on the session bus: a lock file and a Unix socket in a folder
+// only this user can enter. The holder of the lock is the running instance; later launches hand
+// it their arguments over the socket and end. Both ends check that the other is the same user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace tivli::instance {
+
+// Error text unless `dir` itself (not a link to it) is a directory owned by `uid` with mode 0700.
+std::optional<std::string> check_private_dir(const std::filesystem::path& dir, uid_t uid);
+
+// Where the lock and the socket live: `xdg_runtime_dir` when it is such a private directory,
+// else `<tmp>/tivli-<uid>`, created 0700 and checked the same way. Error text when neither is.
+std::variant<std::filesystem::path, std::string> runtime_dir(const char* xdg_runtime_dir,
+                                                             const std::filesystem::path& tmp, uid_t uid);
+
+enum class Acquired {
+  Yes,          // this process is the running instance
+  HeldElsewhere,  // another instance runs: forward to it
+};
+
+class InstanceLock {
+ public:
+  // `dir` must have passed the checks above; `uid` is the only user a peer may be.
+  InstanceLock(std::filesystem::path dir, const std::string& name, uid_t uid);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Error text when the lock file cannot be used safely (a link, not ours, not a file).
+  std::variant<Acquired, std::string> acquire();
+  // Starts accepting later launches; `on_launch` runs on the listening thread with their
+  // arguments, before the launch is answered.
+  bool listen(std::function<void(std::vector<std::string>)> on_launch);
+  // From a later launch: hands the arguments to the running instance. Error text on failure.
+  std::optional<std::string> forward(const std::vector<std::string>& args);
+  // Stops listening and removes the socket file; the lock goes with the process.
+  void release();
+
+  const std::string& socket_path() const { return socket_path_; }
+
+ private:
+  std::string lock_path_;
+  std::string socket_path_;
+  uid_t uid_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::thread listener_;
+};
+
+}  // namespace tivli::instance

@@ -1,0 +1,160 @@
+// The single-instance folder, lock and socket: private, never through links, same user only.
+#include "instance/instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "fixture.h"
+
+namespace tivli::instance {
+namespace {
+
+using tivli::testing::make_temp_dir;
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  InstanceTest() : tmp(make_temp_dir()) { std::filesystem::permissions(tmp, std::filesystem::perms::owner_all); }
+  ~InstanceTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+  }
+  std::filesystem::path private_dir(const std::string& name) {
+    const auto d = tmp / name;
+    std::filesystem::create_directory(d);
+    ::chmod(d.c_str(), 0700);
+    return d;
+  }
+  std::filesystem::path tmp;
+  const uid_t me = getuid();
+};
+
+TEST_F(InstanceTest, RuntimeFolderIsAPrivateOneOrRefused) {
+  const auto own = private_dir("run");
+  const auto fallback = tmp / ("tivli-" + std::to_string(me));
+  auto path_of = [](const std::variant<std::filesystem::path, std::string>& r) {
+    return std::holds_alternative<std::filesystem::path>(r) ? std::get<std::filesystem::path>(r).string()
+                                                            : "error: " + std::get<std::string>(r);
+  };
+
+  // The session's runtime folder when it is private; our own folder in tmp otherwise.
+  EXPECT_EQ(path_of(runtime_dir(own.c_str(), tmp, me)), own.string());
+  const auto open_run = tmp / "open";
+  std::filesystem::create_directory(open_run);
+  ::chmod(open_run.c_str(), 0755);
+  for (const char* env : {static_cast<const char*>(nullptr), "", open_run.c_str(), "/nonexistent/run"}) {
+    std::filesystem::remove_all(fallback);
+    const mode_t old_mask = ::umask(0);
+    const auto got = runtime_dir(env, tmp, me);
+    ::umask(old_mask);
+    EXPECT_EQ(path_of(got), fallback.string()) << (env ? env : "(unset)");
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+
+  // Something else already in the fallback's place is refused, never used or repaired.
+  const auto elsewhere = private_dir("elsewhere");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } planted[] = {
+      {"a link to a private folder", [&] { std::filesystem::create_directory_symlink(elsewhere, fallback); }},
+      {"a folder open to others",
+       [&] {
+         std::filesystem::create_directory(fallback);
+         ::chmod(fallback.c_str(), 0777);
+       }},
+      {"a plain file", [&] { std::ofstream(fallback) << "x"; }},
+  };
+  for (const auto& p : planted) {
+    std::filesystem::remove_all(fallback);
+    p.plant();
+    const auto got = runtime_dir(nullptr, tmp, me);
+    EXPECT_TRUE(std::holds_alternative<std::string>(got)) << p.what << ": " << path_of(got);
+  }
+  std::filesystem::remove_all(fallback);
+
+  // A folder of the right mode that belongs to someone else.
+  const uid_t other = me + 1;
+  const auto theirs = private_dir("tivli-" + std::to_string(other));
+  EXPECT_TRUE(check_private_dir(theirs, other).has_value());
+  EXPECT_TRUE(std::holds_alternative<std::string>(runtime_dir(theirs.c_str(), tmp, other)));
+  EXPECT_EQ(check_private_dir(theirs, me), std::nullopt);
+}
+
+TEST_F(InstanceTest, LockThenForwardHandsTheArgumentsOver) {
+  const auto dir = private_dir("run");
+  InstanceLock first(dir, "app", me);
+  InstanceLock second(dir, "app", me);
+  ASSERT_EQ(std::get<Acquired>(first.acquire()), Acquired::Yes);
+  ASSERT_EQ(std::get<Acquired>(second.acquire()), Acquired::HeldElsewhere);
+  EXPECT_EQ(read_text(dir / "app.lock"), std::to_string(getpid()) + "\n");
+
+  std::mutex m;
+  std::vector<std::vector<std::string>> got;
+  ASSERT_TRUE(first.listen([&](std::vector<std::string> args) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(args));
+  }));
+  struct stat st {};
+  ASSERT_EQ(::lstat(first.socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(second.forward({"tivli://open?path=/a", "ü\xff"}), std::nullopt);
+  first.release();
+  EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<std::string>{"tivli://open?path=/a", "ü\xef\xbf\xbd"}));
+}
+
+// A lock file that is a link (to a file someone would like truncated) or not our own regular
+// file is refused and left as it was.
+TEST_F(InstanceTest, LockFileIsNeverFollowedOrTruncated) {
+  const auto dir = private_dir("run");
+  const auto victim = tmp / "victim";
+  std::ofstream(victim) << "önemli veri\n";
+  std::filesystem::create_symlink(victim, dir / "app.lock");
+  InstanceLock lock(dir, "app", me);
+  EXPECT_TRUE(std::holds_alternative<std::string>(lock.acquire()));
+  EXPECT_EQ(read_text(victim), "önemli veri\n");
+
+  std::filesystem::remove(dir / "app.lock");
+  std::filesystem::create_directory(dir / "app.lock");
+  EXPECT_TRUE(std::holds_alternative<std::string>(InstanceLock(dir, "app", me).acquire()));
+}
+
+// Each end checks the other's user id: a launch reaches only an instance of the same user, and
+// an instance takes launches only from its own user.
+TEST_F(InstanceTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
+  const uid_t other = me + 1;
+  const auto dir = private_dir("run");
+  for (const bool server_is_strict : {true, false}) {
+    InstanceLock server(dir, "app", server_is_strict ? other : me);
+    InstanceLock client(dir, "app", server_is_strict ? me : other);
+    ASSERT_EQ(std::get<Acquired>(server.acquire()), Acquired::Yes);
+    std::mutex m;
+    int launches = 0;
+    ASSERT_TRUE(server.listen([&](std::vector<std::string>) {
+      std::lock_guard lock(m);
+      ++launches;
+    }));
+    const auto err = client.forward({"tivli://quick?q=x"});
+    EXPECT_TRUE(err.has_value()) << "server expects uid " << (server_is_strict ? other : me);
+    if (!server_is_strict && err) {
+      EXPECT_NE(err->find("başka bir kullanıcı"), std::string::npos) << *err;
+    }
+    server.release();
+    EXPECT_EQ(launches, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tivli::instance
