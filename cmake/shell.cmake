@@ -77,6 +77,10 @@ tivli_add_gtest(shell_bridge_policy_test LABELS unit
   SOURCES tests/e2e/bridge_policy_test.cpp src/shell/gtk/bridge_policy.cpp
   LIBS tivli_core)
 
+tivli_add_gtest(shell_notify_test LABELS unit
+  SOURCES tests/shell/notify_test.cpp src/shell/gtk/notify.cpp
+  LIBS tivli_core PkgConfig::LIBNOTIFY)
+
 # --- benchmarks (bench/shell/run.mjs drives them) ---
 add_executable(bare_webkit bench/shell/bare_webkit.c)
 target_link_libraries(bare_webkit PRIVATE PkgConfig::GTK3 PkgConfig::WEBKITGTK)
