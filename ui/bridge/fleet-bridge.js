@@ -89,16 +89,27 @@
 
   // ---- session fragment ----
 
-  if (isHttp) {
+  // True when the address named a session: it is stored and the fragment removed.
+  function takeSessionFragment() {
     try {
       var m = /[#&]session=([A-Za-z0-9._-]{4,128})/.exec(location.hash);
-      if (m) {
-        window.localStorage.setItem(SESSION_KEY, m[1]);
-        history.replaceState(history.state, '', location.pathname + location.search);
-      }
+      if (!m) return false;
+      window.localStorage.setItem(SESSION_KEY, m[1]);
+      history.replaceState(history.state, '', location.pathname + location.search);
+      return true;
     } catch (e) {
-      /* storage or history refused: the page opens its default session */
+      /* storage or history refused: the page keeps its session */
+      return false;
     }
+  }
+
+  if (isHttp) {
+    takeSessionFragment();
+    // Opening "/#session=…" while "/" is shown only changes the fragment: the
+    // page reads the stored session at its start only, so load it again.
+    window.addEventListener('hashchange', function () {
+      if (takeSessionFragment()) location.reload();
+    });
   }
 
   // ---- toast ----

@@ -106,6 +106,52 @@ test('session fragment', async (t) => {
   }
 });
 
+test('a session fragment that arrives while a page is open takes effect as at start', async (t) => {
+  // [page shown, address assigned, session stored afterwards, page reloaded]
+  const cases = [
+    { name: 'home page, same document', from: '/', to: '/#session=yeni-oturum', stored: 'yeni-oturum', reload: true },
+    { name: 'after another parameter', from: '/', to: '/#tab=2&session=s_2.b', stored: 's_2.b', reload: true },
+    { name: 'from the Studio page', from: '/studio', to: '/#session=studio-den', stored: 'studio-den', reload: true },
+    { name: 'a fragment without a session changes nothing', from: '/', to: '/#tab=2', stored: null, reload: false },
+    { name: 'a three-character id changes nothing', from: '/', to: '/#session=abc', stored: null, reload: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const h = await shared.fresh();
+      await h.page.goto(stub.url(c.from));
+      await ready(h);
+      const before = await h.page.evaluate(() => localStorage.getItem('spec_session'));
+      await h.page.evaluate(() => {
+        window.__marker = 1;
+      });
+      await h.page.evaluate((to) => location.assign(to), c.to);
+      if (c.reload) {
+        await waitFor(() => h.evalSafe(() => !!window.__tivliDesktop && window.__marker === undefined), { what: 'a new page' });
+        await ready(h);
+      } else {
+        await sleep(300);
+      }
+      const got = await h.page.evaluate(() => ({
+        stored: localStorage.getItem('spec_session'),
+        url: location.pathname + location.search + location.hash,
+        marker: window.__marker,
+        label: document.getElementById('sessionLabel') && document.getElementById('sessionLabel').textContent,
+      }));
+      if (c.reload) {
+        assert.equal(got.stored, c.stored);
+        assert.equal(got.url, '/', 'the fragment is gone');
+        assert.equal(got.label, `oturum ${c.stored}`, 'the home page started with the new session');
+        assert.equal((await stub.requests('/', 'GET')).length, c.from === '/' ? 2 : 1, 'the home page loaded again');
+      } else {
+        assert.equal(got.stored, before, 'stored session unchanged');
+        assert.equal(got.marker, 1, 'no reload');
+        assert.equal(got.url, c.to);
+      }
+      assert.deepEqual(h.errors, []);
+    });
+  }
+});
+
 test('settings shortcut runs before page handlers on every page', async (t) => {
   const cases = [
     { key: 'Control+Comma', opens: true },
