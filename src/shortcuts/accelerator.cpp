@@ -67,7 +67,17 @@ constexpr std::array kNamedKeys = {
     NamedKey{"semicolon", ";"},       NamedKey{"quote", "'"},
     NamedKey{"backquote", "`"},       NamedKey{"bracketleft", "["},
     NamedKey{"bracketright", "]"},    NamedKey{"printscreen", "PrintScreen"},
+    NamedKey{"pause", "Pause"},       NamedKey{"contextmenu", "ContextMenu"},
+    NamedKey{"intlbackslash", "IntlBackslash"}, NamedKey{"intlro", "IntlRo"},
+    NamedKey{"intlyen", "IntlYen"},   NamedKey{"numpadadd", "NumpadAdd"},
+    NamedKey{"numpadsubtract", "NumpadSubtract"}, NamedKey{"numpadmultiply", "NumpadMultiply"},
+    NamedKey{"numpaddivide", "NumpadDivide"}, NamedKey{"numpaddecimal", "NumpadDecimal"},
+    NamedKey{"numpadenter", "NumpadEnter"}, NamedKey{"numpadequal", "NumpadEqual"},
 };
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
 
 bool key_of(std::string_view name, std::string* key) {
   if (name.size() == 1) {
@@ -90,14 +100,14 @@ bool key_of(std::string_view name, std::string* key) {
     }
   }
   // F1 … F24
-  if (n.size() >= 2 && n.size() <= 3 && n[0] == 'f' &&
-      std::all_of(n.begin() + 1, n.end(), [](unsigned char c) { return std::isdigit(c); })) {
+  if (n.size() >= 2 && n.size() <= 3 && n[0] == 'f' && all_digits(std::string_view(n).substr(1))) {
     const int num = std::stoi(n.substr(1));
     if (num >= 1 && num <= 24) {
       *key = "F" + std::to_string(num);
       return true;
     }
   }
+  // Physical key names as the browser reports them: "Digit7", "KeyQ", "Numpad7".
   if (n.rfind("digit", 0) == 0 && n.size() == 6 && std::isdigit(static_cast<unsigned char>(n[5]))) {
     *key = std::string(1, n[5]);
     return true;
@@ -106,13 +116,54 @@ bool key_of(std::string_view name, std::string* key) {
     *key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(n[3]))));
     return true;
   }
+  if (n.rfind("numpad", 0) == 0 && n.size() == 7 && std::isdigit(static_cast<unsigned char>(n[6]))) {
+    *key = "Numpad" + std::string(1, n[6]);
+    return true;
+  }
   return false;
 }
+
+struct Position {
+  std::string_view key;
+  std::string_view xkb;
+};
+
+// Key positions by their XKB names, which name the place on the keyboard whatever the layout.
+constexpr std::array kPositions = {
+    Position{"`", "TLDE"},   Position{"1", "AE01"},   Position{"2", "AE02"},   Position{"3", "AE03"},
+    Position{"4", "AE04"},   Position{"5", "AE05"},   Position{"6", "AE06"},   Position{"7", "AE07"},
+    Position{"8", "AE08"},   Position{"9", "AE09"},   Position{"0", "AE10"},   Position{"-", "AE11"},
+    Position{"=", "AE12"},   Position{"IntlYen", "AE13"},
+    Position{"Q", "AD01"},   Position{"W", "AD02"},   Position{"E", "AD03"},   Position{"R", "AD04"},
+    Position{"T", "AD05"},   Position{"Y", "AD06"},   Position{"U", "AD07"},   Position{"I", "AD08"},
+    Position{"O", "AD09"},   Position{"P", "AD10"},   Position{"[", "AD11"},   Position{"]", "AD12"},
+    Position{"A", "AC01"},   Position{"S", "AC02"},   Position{"D", "AC03"},   Position{"F", "AC04"},
+    Position{"G", "AC05"},   Position{"H", "AC06"},   Position{"J", "AC07"},   Position{"K", "AC08"},
+    Position{"L", "AC09"},   Position{";", "AC10"},   Position{"'", "AC11"},   Position{"\\", "BKSL"},
+    Position{"Z", "AB01"},   Position{"X", "AB02"},   Position{"C", "AB03"},   Position{"V", "AB04"},
+    Position{"B", "AB05"},   Position{"N", "AB06"},   Position{"M", "AB07"},   Position{",", "AB08"},
+    Position{".", "AB09"},   Position{"/", "AB10"},   Position{"IntlRo", "AB11"},
+    Position{"IntlBackslash", "LSGT"}, Position{"Space", "SPCE"}, Position{"Enter", "RTRN"},
+    Position{"Tab", "TAB"},  Position{"Backspace", "BKSP"}, Position{"Escape", "ESC"},
+    Position{"Delete", "DELE"}, Position{"Insert", "INS"}, Position{"Home", "HOME"},
+    Position{"End", "END"},  Position{"PageUp", "PGUP"}, Position{"PageDown", "PGDN"},
+    Position{"Up", "UP"},    Position{"Down", "DOWN"},  Position{"Left", "LEFT"},  Position{"Right", "RGHT"},
+    Position{"PrintScreen", "PRSC"}, Position{"Pause", "PAUS"}, Position{"ContextMenu", "COMP"},
+    Position{"Numpad0", "KP0"}, Position{"Numpad1", "KP1"}, Position{"Numpad2", "KP2"},
+    Position{"Numpad3", "KP3"}, Position{"Numpad4", "KP4"}, Position{"Numpad5", "KP5"},
+    Position{"Numpad6", "KP6"}, Position{"Numpad7", "KP7"}, Position{"Numpad8", "KP8"},
+    Position{"Numpad9", "KP9"}, Position{"NumpadAdd", "KPAD"}, Position{"NumpadSubtract", "KPSU"},
+    Position{"NumpadMultiply", "KPMU"}, Position{"NumpadDivide", "KPDV"},
+    Position{"NumpadDecimal", "KPDL"}, Position{"NumpadEnter", "KPEN"}, Position{"NumpadEqual", "KPEQ"},
+};
 
 std::string shorten(std::string_view s) {
   constexpr size_t kMax = 64;
   if (s.size() <= kMax) return std::string(s);
-  return std::string(s.substr(0, kMax)) + "…";
+  size_t cut = kMax;
+  // Never inside a UTF-8 sequence: the text goes into the log and into JSON answers.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "…";
 }
 
 }  // namespace
@@ -143,6 +194,20 @@ ParseResult parse_accelerator(std::string_view text) {
   r.ok = true;
   r.shortcut = Shortcut{mods, key};
   return r;
+}
+
+std::optional<std::string_view> key_position(std::string_view key) {
+  static const std::array<std::string_view, 24> kFunctionKeys = {
+      "FK01", "FK02", "FK03", "FK04", "FK05", "FK06", "FK07", "FK08", "FK09", "FK10", "FK11", "FK12",
+      "FK13", "FK14", "FK15", "FK16", "FK17", "FK18", "FK19", "FK20", "FK21", "FK22", "FK23", "FK24"};
+  for (const auto& p : kPositions) {
+    if (p.key == key) return p.xkb;
+  }
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && all_digits(key.substr(1))) {
+    const int num = std::stoi(std::string(key.substr(1)));
+    if (num >= 1 && num <= 24) return kFunctionKeys[static_cast<size_t>(num - 1)];
+  }
+  return std::nullopt;
 }
 
 std::string to_string(const Shortcut& s) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ struct ParseResult {
 // Parses modifier names and one key joined by "+", key last; modifier order does not matter.
 // "CmdOrCtrl"/"CommandOrControl" is Control on this platform. The text is not trimmed.
 ParseResult parse_accelerator(std::string_view text);
+
+// Where a canonical key sits on the keyboard, as its XKB key name ("AC10" for ";"), so a
+// grab takes the same physical key the settings page recorded, whatever the layout.
+// Nothing for keys without one fixed place ("+", "!").
+std::optional<std::string_view> key_position(std::string_view key);
 
 // Canonical text of a shortcut ("Ctrl+Shift+E"), for messages and the toolkit adapter.
 std::string to_string(const Shortcut& shortcut);

@@ -1,6 +1,8 @@
 #include "shortcuts/shortcuts.h"
 
 #include <array>
+#include <map>
+#include <mutex>
 
 #include "app/app.h"
 #include "log/log.h"
@@ -11,22 +13,46 @@
 
 namespace tivli::shortcuts {
 
-void register_shortcuts(App& app, const Settings& s) {
+namespace {
+
+std::mutex g_failures_lock;
+std::map<const App*, Failures> g_failures;
+
+}  // namespace
+
+Failures register_shortcuts(App& app, const Settings& s) {
   auto& sh = app.shell();
   sh.unregister_all_shortcuts();
-  for (const std::string* text : {&s.toggle_shortcut, &s.quick_shortcut, &s.screenshot_shortcut}) {
+  Failures failures;
+  const std::array<std::pair<const char*, const std::string*>, 3> fields = {{
+      {"toggle_shortcut", &s.toggle_shortcut},
+      {"quick_shortcut", &s.quick_shortcut},
+      {"screenshot_shortcut", &s.screenshot_shortcut},
+  }};
+  for (const auto& [field, text] : fields) {
     if (util::is_blank(*text)) continue;
     const auto parsed = parse_accelerator(*text);
     if (!parsed.ok) {
       log_line(app, "kısayol ÇÖZÜMLENEMEDİ " + *text + ": " + parsed.error);
+      failures.push_back({field, "Kısayol çözümlenemedi: " + parsed.error});
       continue;
     }
     if (auto err = sh.register_shortcut(parsed.shortcut)) {
       log_line(app, "kısayol KAYIT HATASI " + *text + ": " + *err);
+      failures.push_back({field, "Kısayol kaydedilemedi: " + *err});
     } else {
       log_line(app, "kısayol kayıtlı: " + *text);
     }
   }
+  std::lock_guard lock(g_failures_lock);
+  g_failures[&app] = failures;
+  return failures;
+}
+
+Failures last_failures(App& app) {
+  std::lock_guard lock(g_failures_lock);
+  const auto it = g_failures.find(&app);
+  return it == g_failures.end() ? Failures{} : it->second;
 }
 
 Action action_for(const Settings& s, const Shortcut& pressed) {

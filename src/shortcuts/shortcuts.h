@@ -1,6 +1,9 @@
 // The three global shortcuts of the settings record.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "shell/shell.h"
 #include "shortcuts/accelerator.h"
 #include "state/state.h"
@@ -13,8 +16,21 @@ namespace tivli::shortcuts {
 
 enum class Action { None, Toggle, Quick, Screenshot };
 
+// A shortcut setting that did not take effect: its field name and what to tell the user.
+struct Failure {
+  std::string field;
+  std::string message;
+  bool operator==(const Failure&) const = default;
+};
+using Failures = std::vector<Failure>;
+
 // Unregisters everything, then registers the three settings in order, logging each outcome.
-void register_shortcuts(App& app, const Settings& settings);
+// Returns the settings that did not take effect; they are also kept for last_failures.
+Failures register_shortcuts(App& app, const Settings& settings);
+
+// What the latest register_shortcuts of this application returned (the settings save
+// registers them itself and reports this to the page).
+Failures last_failures(App& app);
 
 // The first of toggle, quick, screenshot whose current setting parses equal to `pressed`.
 Action action_for(const Settings& settings, const Shortcut& pressed);

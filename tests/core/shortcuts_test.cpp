@@ -1,3 +1,5 @@
+#include <map>
+
 #include "fixture.h"
 #include "shortcuts/shortcuts.h"
 
@@ -30,6 +32,14 @@ TEST(Accelerator, Parsing) {
       {" CmdOrCtrl+E", nullptr},
       {"CmdOrCtrl+Ğ", nullptr},
       {"F25", nullptr},
+      // Browser key-code names are accepted too.
+      {"Ctrl+KeyQ", "Ctrl+Q"},
+      {"Ctrl+Digit0", "Ctrl+0"},
+      {"Alt+Semicolon", "Alt+;"},
+      {"Ctrl+numpad7", "Ctrl+Numpad7"},
+      {"Ctrl+Numpad10", nullptr},
+      {"Shift+Super", nullptr},
+      {"Super+Shift", nullptr},
   };
   for (const auto& c : cases) {
     const auto r = parse_accelerator(c.text);
@@ -43,6 +53,49 @@ TEST(Accelerator, Parsing) {
   const auto long_one = parse_accelerator(std::string(10 * 1024, 'X') + "+E");
   EXPECT_FALSE(long_one.ok);
   EXPECT_LT(long_one.error.size(), 200u);
+}
+
+// Every key the settings page's recorder can produce (KeyboardEvent.code → name), with the
+// XKB place the shell grabs for it.
+TEST(Accelerator, EveryRecordedKeyParsesAndHasItsOwnPlace) {
+  std::vector<std::pair<std::string, std::string>> recorded = {
+      {"`", "TLDE"},  {"-", "AE11"}, {"=", "AE12"}, {"[", "AD11"}, {"]", "AD12"}, {"\\", "BKSL"},
+      {";", "AC10"},  {"'", "AC11"}, {",", "AB08"}, {".", "AB09"}, {"/", "AB10"},
+      {"IntlBackslash", "LSGT"}, {"IntlRo", "AB11"}, {"IntlYen", "AE13"},
+      {"Space", "SPCE"}, {"Enter", "RTRN"}, {"Tab", "TAB"}, {"Escape", "ESC"}, {"Insert", "INS"},
+      {"Home", "HOME"}, {"End", "END"}, {"PageUp", "PGUP"}, {"PageDown", "PGDN"},
+      {"Up", "UP"}, {"Down", "DOWN"}, {"Left", "LEFT"}, {"Right", "RGHT"},
+      {"PrintScreen", "PRSC"}, {"Pause", "PAUS"}, {"ContextMenu", "COMP"},
+      {"NumpadAdd", "KPAD"}, {"NumpadSubtract", "KPSU"}, {"NumpadMultiply", "KPMU"},
+      {"NumpadDivide", "KPDV"}, {"NumpadDecimal", "KPDL"}, {"NumpadEnter", "KPEN"}, {"NumpadEqual", "KPEQ"},
+      {"Q", "AD01"}, {"I", "AD08"}, {"A", "AC01"}, {"L", "AC09"}, {"Z", "AB01"}, {"M", "AB07"},
+      {"1", "AE01"}, {"0", "AE10"}, {"F1", "FK01"}, {"F12", "FK12"}, {"F24", "FK24"},
+      {"Numpad0", "KP0"}, {"Numpad9", "KP9"},
+  };
+  for (char c = 'A'; c <= 'Z'; ++c) recorded.emplace_back(std::string(1, c), "");
+  for (char c = '0'; c <= '9'; ++c) recorded.emplace_back(std::string(1, c), "");
+  for (int n = 1; n <= 24; ++n) recorded.emplace_back("F" + std::to_string(n), "");
+  for (int n = 0; n <= 9; ++n) recorded.emplace_back("Numpad" + std::to_string(n), "");
+
+  std::map<std::string_view, std::string> owner;  // place → key, so no two keys share one
+  for (const auto& [key, place] : recorded) {
+    for (const char* mods : {"CmdOrCtrl+Shift+", "Super+Alt+"}) {
+      const auto r = parse_accelerator(mods + key);
+      ASSERT_TRUE(r.ok) << mods << key << ": " << r.error;
+      EXPECT_EQ(r.shortcut.key, key);
+    }
+    const auto at = shortcuts::key_position(key);
+    ASSERT_TRUE(at.has_value()) << key;
+    if (!place.empty()) {
+      EXPECT_EQ(*at, place) << key;
+    }
+    const auto [it, fresh] = owner.emplace(*at, key);
+    EXPECT_TRUE(fresh || it->second == key) << key << " and " << it->second << " share " << *at;
+  }
+  EXPECT_EQ(parse_accelerator("Super+Shift+K").shortcut, (shortcuts::Shortcut{shortcuts::kSuper | shortcuts::kShift, "K"}));
+  // Keys with no fixed place are left to the layout's own keysyms.
+  EXPECT_FALSE(shortcuts::key_position("+").has_value());
+  EXPECT_FALSE(shortcuts::key_position("F25").has_value());
 }
 
 class ShortcutsTest : public CoreTest {};
@@ -71,6 +124,25 @@ TEST_F(ShortcutsTest, BlankSettingsAreSkippedSilentlyAndSavesReRegister) {
   shortcuts::register_shortcuts(app, Settings{});
   EXPECT_EQ(shell.registered.size(), 3u);
   EXPECT_EQ(shell.calls_starting("unregister_all_shortcuts").size(), 3u);
+}
+
+TEST_F(ShortcutsTest, RegistrationReportsTheFieldsThatDidNotTakeEffect) {
+  Settings s;
+  s.toggle_shortcut = "CmdOrCtrl+Shift+Ş";
+  s.quick_shortcut = "CmdOrCtrl+Shift+Space";
+  s.screenshot_shortcut = "CmdOrCtrl+Shift+S";
+  shell.taken_shortcuts = {"Ctrl+Shift+S"};
+  const shortcuts::Failures expected = {
+      {"toggle_shortcut", "Kısayol çözümlenemedi: bilinmeyen tuş \"Ş\""},
+      {"screenshot_shortcut", "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı"},
+  };
+  EXPECT_EQ(shortcuts::register_shortcuts(app, s), expected);
+  EXPECT_EQ(shortcuts::last_failures(app), expected);
+  // The next registration replaces the report; blank settings are no failure.
+  shell.taken_shortcuts.clear();
+  s.toggle_shortcut = " ";
+  EXPECT_TRUE(shortcuts::register_shortcuts(app, s).empty());
+  EXPECT_TRUE(shortcuts::last_failures(app).empty());
 }
 
 TEST_F(ShortcutsTest, PressesPickTheFirstMatchingActionOnANewThread) {

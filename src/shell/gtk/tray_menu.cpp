@@ -2,6 +2,7 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/app.h"
@@ -13,6 +14,7 @@
 
 // X11 last: its macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 #undef None
 #undef Status
@@ -399,7 +401,39 @@ void GtkShell::set_tray_tooltip(const std::string& id, const std::string& toolti
 // --- global shortcuts (X11 key grabs) ---
 
 namespace {
+// The keysym the current layout puts at the key's place (first level), so "I" grabs the
+// key in the I position even where that key types "ı", and ";" grabs the key that types "ş".
+std::optional<std::string> layout_keysym(const std::string& key) {
+  const auto position = shortcuts::key_position(key);
+  GdkDisplay* display = gdk_display_get_default();
+  if (!position || !display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* xd = GDK_DISPLAY_XDISPLAY(display);
+  XkbDescPtr xkb = XkbGetMap(xd, 0, XkbUseCoreKbd);
+  if (!xkb) return std::nullopt;
+  int keycode = 0;
+  if (XkbGetNames(xd, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code && keycode == 0; ++kc) {
+      if (std::strncmp(xkb->names->keys[kc].name, position->data(),
+                       std::min<size_t>(position->size() + 1, XkbKeyNameLength)) == 0)
+        keycode = kc;
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  if (keycode == 0) return std::nullopt;
+  XkbStateRec state{};
+  XkbGetState(xd, XkbUseCoreKbd, &state);
+  guint keyval = 0;
+  if (!gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(display), guint(keycode),
+                                           GdkModifierType(0), state.group, &keyval, nullptr, nullptr,
+                                           nullptr) ||
+      keyval == 0 || keyval == GDK_KEY_VoidSymbol)
+    return std::nullopt;
+  const char* name = gdk_keyval_name(keyval);
+  return name ? std::optional<std::string>(name) : std::nullopt;
+}
+
 std::optional<std::string> keysym_name(const std::string& key) {
+  if (auto at_place = layout_keysym(key)) return at_place;
   static const std::pair<const char*, const char*> named[] = {
       {"Space", "space"}, {"Up", "Up"}, {"Down", "Down"}, {"Left", "Left"}, {"Right", "Right"},
       {"Enter", "Return"}, {"Tab", "Tab"}, {"Backspace", "BackSpace"}, {"Delete", "Delete"},
