@@ -16,7 +16,7 @@ set(_fuzz_san "")
 if(NOT TIVLI_SANITIZE STREQUAL "address")
   set(_fuzz_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 endif()
-foreach(lib tivli_url tivli_core tivli_update)
+foreach(lib tivli_url tivli_core tivli_bridge tivli_update)
   if(TARGET ${lib})
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link ${_fuzz_san})
   endif()
@@ -53,6 +53,7 @@ tivli_add_fuzzer(deeplink SOURCES ${_fz}/deeplink_fuzz.cpp ${PROJECT_SOURCE_DIR}
 tivli_add_fuzzer(url SOURCES ${_fz}/url_fuzz.cpp LIBS tivli_url tivli_core)
 tivli_add_fuzzer(minisign SOURCES ${_fz}/minisign_fuzz.cpp LIBS tivli_update)
 tivli_add_fuzzer(manifest SOURCES ${_fz}/manifest_fuzz.cpp LIBS tivli_update)
+tivli_add_fuzzer(bridge_message SOURCES ${_fz}/bridge_message_fuzz.cpp LIBS tivli_bridge)
 
 add_custom_target(fuzzers DEPENDS ${TIVLI_FUZZ_TARGETS})
 # Names of the built targets, one a line, for scripts/fuzz.

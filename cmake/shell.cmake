@@ -12,7 +12,6 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 add_library(tivli_shell_gtk STATIC
   src/shell/gtk/autostart.cpp
-  src/shell/gtk/bridge_policy.cpp
   src/shell/gtk/bridge_scripts.cpp
   src/shell/gtk/dirs.cpp
   src/shell/gtk/gtk_shell.cpp
@@ -28,7 +27,7 @@ add_library(tivli_shell_gtk STATIC
   src/shell/gtk/workers.cpp)
 target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_shell_gtk PUBLIC
-  tivli_core tivli_assets
+  tivli_core tivli_bridge tivli_assets
   PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
   PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
 if(TARGET tivli_update_flow)
@@ -74,8 +73,8 @@ if(NODE_EXECUTABLE)
 endif()
 
 tivli_add_gtest(shell_bridge_policy_test LABELS unit
-  SOURCES tests/e2e/bridge_policy_test.cpp src/shell/gtk/bridge_policy.cpp
-  LIBS tivli_core)
+  SOURCES tests/e2e/bridge_policy_test.cpp
+  LIBS tivli_bridge)
 
 tivli_add_gtest(shell_notify_test LABELS unit
   SOURCES tests/shell/notify_test.cpp src/shell/gtk/notify.cpp

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "shell/gtk/bridge_policy.h"
+#include "bridge/access.h"
 
-namespace tivli::gtkshell {
+namespace tivli::bridge {
 namespace {
 
 const std::set<std::string> kFleetCommands = {
@@ -95,4 +95,4 @@ TEST(BridgePolicy, UnknownOperationsAndCommandsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tivli::gtkshell
+}  // namespace tivli::bridge

@@ -1,5 +1,8 @@
 #include "shell/gtk/bridge_scripts.h"
 
+#include <nlohmann/json.hpp>
+
+#include "bridge/message.h"
 #include "util/text.h"
 
 namespace tivli::gtkshell {
@@ -152,12 +155,25 @@ constexpr const char* kRelay = R"JS((function () {
     }, function (err) { fail(id, String((err && err.message) || err || 'köprü yanıt vermedi')); });
   }
 
+  // What goes to native code is built here from the fields this world reads itself: the page may
+  // have replaced JSON.stringify or the prototypes, so its text decides no more than the values.
+  var FIELDS = @FIELDS@;
+  var hasOwn = Object.prototype.hasOwnProperty;
   document.addEventListener(CALL, function (e) {
-    if (typeof e.detail !== 'string') return;
-    var id;
-    try { id = JSON.parse(e.detail).id; } catch (_) { return; }
-    if (typeof id !== 'number') return;
-    post(e.detail, id);
+    var text = e.detail;
+    if (typeof text !== 'string') return;
+    var m;
+    try { m = JSON.parse(text); } catch (_) { return; }
+    if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+    var id = m.id;
+    if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 1) return;
+    var op = m.op;
+    if (typeof op !== 'string' || !hasOwn.call(FIELDS, op)) { fail(id, 'bilinmeyen köprü işlemi'); return; }
+    var out = { id: id, op: op };
+    FIELDS[op].forEach(function (k) { if (hasOwn.call(m, k)) out[k] = m[k]; });
+    var forwarded;
+    try { forwarded = JSON.stringify(out); } catch (_) { fail(id, 'geçersiz köprü iletisi'); return; }
+    post(forwarded, id);
   }, true);
 
   // Link opener: new-window links (or any link with Control or Shift) to web, mail and phone
@@ -197,7 +213,16 @@ std::string page_bridge_script(const std::string& label, const std::string& toke
 }
 
 std::string relay_script(const std::string& token) {
+  // Operation -> the fields it carries, from the reader's table (the relay's own "link" excluded:
+  // pages cannot send it).
+  nlohmann::json fields = nlohmann::json::object();
+  for (bridge::Op op : bridge::all_ops()) {
+    if (op == bridge::Op::Link) continue;
+    auto& names = fields[std::string(bridge::op_name(op))] = nlohmann::json::array();
+    for (auto f : bridge::op_fields(op)) names.push_back(std::string(f));
+  }
   std::string s = replace_all(kRelay, "@TOKEN@", token);
+  s = replace_all(s, "@FIELDS@", fields.dump());
   return replace_all(s, "@HANDLER@", kRelayHandler);
 }
 

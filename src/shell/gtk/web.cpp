@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bridge/access.h"
+#include "bridge/message.h"
 #include "commands/commands.h"
 #include "policy/policy.h"
 #include "shell/gtk/autostart.h"
-#include "shell/gtk/bridge_policy.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/dirs.h"
 #include "shell/gtk/gtk_shell.h"
@@ -70,15 +71,6 @@ void note_invoke_for_bench() {
           d[d.size() * 99 / 100]);
 }
 
-// The page bridge's answer envelopes.
-std::string ok_reply(const std::string& id_text, const std::string& value_json) {
-  return "{\"id\":" + id_text + ",\"ok\":true,\"value\":" + value_json + "}";
-}
-
-std::string error_reply(const std::string& id_text, const std::string& error) {
-  return "{\"id\":" + id_text + ",\"ok\":false,\"error\":" + util::json_string_literal(error) + "}";
-}
-
 }  // namespace
 
 WebKitWebContext* GtkShell::web_context() {
@@ -117,13 +109,23 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
     text = s ? s : "";
     g_free(s);
   }
-  json msg = json::parse(text, nullptr, false);
-  if (!msg.is_object()) {
-    webkit_script_message_reply_return_error_message(reply, "geçersiz köprü iletisi");
+  if (g_getenv("TIVLI_TRACE_BRIDGE"))
+    g_printerr("tivli: bridge %s %s %s\n", w->label.c_str(), w->committed_uri.c_str(), text.c_str());
+  bridge::ReadResult read = bridge::read_message(text);
+  if (auto* bad = std::get_if<bridge::ReadError>(&read)) {
+    // Only a usable id lets the page's promise hear of it; anything else just ends the message.
+    if (!bad->id) {
+      webkit_script_message_reply_return_error_message(reply, bad->text.c_str());
+      return;
+    }
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), bridge::error_reply(*bad->id, bad->text).c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
     return;
   }
-  json id = msg.contains("id") && msg["id"].is_number() ? msg["id"] : json(nullptr);
-  const std::string op = msg.value("op", std::string());
+  bridge::Request msg = std::get<bridge::Request>(std::move(read));
+  const bridge::Op op = msg.op;
+  const std::string op_name(bridge::op_name(op));
 
   const uint64_t token = next_reply_++;
   PendingReply p;
@@ -133,152 +135,157 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
 
   const std::string label = w->label;
   const std::string address = w->committed_uri;
-  if (g_getenv("TIVLI_TRACE_BRIDGE")) g_printerr("tivli: bridge %s %s %s\n", label.c_str(), address.c_str(), text.c_str());
-  const std::string id_text = id.dump();
-  auto ok = [this, label, token, id_text](const std::string& value_json) {
-    post_main([=, this] { answer(label, token, ok_reply(id_text, value_json)); });
+  // Messages without an id (the relay's own) are answered too, so their reply object is released.
+  const uint64_t id = msg.id.value_or(0);
+  auto ok = [this, label, token, id](const std::string& value_json) {
+    post_main([=, this] { answer(label, token, bridge::ok_reply(id, value_json)); });
   };
-  auto fail = [this, label, token, id_text](const std::string& error) {
-    post_main([=, this] { answer(label, token, error_reply(id_text, error)); });
+  auto fail = [this, label, token, id](const std::string& error) {
+    post_main([=, this] { answer(label, token, bridge::error_reply(id, error)); });
   };
 
   std::string target;
-  if (op == "invoke") target = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
-  if (op == "opener.openUrl" || op == "link")
-    target = msg.contains("url") && msg["url"].is_string() ? msg["url"].get<std::string>() : "";
+  if (auto* call = std::get_if<bridge::Invoke>(&msg.fields)) target = call->cmd;
+  if (auto* open = std::get_if<bridge::OpenUrl>(&msg.fields)) target = open->url;
   std::optional<std::string> why;
-  if (op == "opener.openUrl" || op == "link") {
-    why = refusal(label, address, op, target);
+  if (op == bridge::Op::OpenerOpenUrl || op == bridge::Op::Link) {
+    why = bridge::refusal(label, address, op_name, target);
   } else {
     if (w->decisions_for != address || w->decisions.size() > 256) {
       w->decisions.clear();
       w->decisions_for = address;
     }
-    const std::string key = op + '\n' + target;
+    const std::string key = op_name + '\n' + target;
     auto hit = w->decisions.find(key);
-    if (hit == w->decisions.end()) hit = w->decisions.emplace(key, refusal(label, address, op, target)).first;
+    if (hit == w->decisions.end()) hit = w->decisions.emplace(key, bridge::refusal(label, address, op_name, target)).first;
     why = hit->second;
   }
   if (why) return fail(*why);
 
-  if (op == "invoke") {
-    note_invoke_for_bench();
-    const std::string cmd = target;
-    // Moved, never copied: a deeply nested argument is refused by the dispatcher, and copying it
-    // here would recurse once per level on the main thread.
-    auto payload = std::make_shared<Payload>();
-    if (msg.contains("args")) payload->args = std::move(msg["args"]);
-    // Most commands answer within microseconds: the main thread waits a moment for the answer
-    // and hands it to the page itself, sparing a wake-up of the loop. A slower command answers
-    // through the loop as usual; the windows never wait longer than the moment.
-    struct Handoff {
-      std::mutex mutex;
-      bool waiting = true;
-      std::optional<std::string> reply;
-    };
-    auto handoff = std::make_shared<Handoff>();
-    auto deliver = [this, label, token, handoff](std::string reply_json) {
-      {
-        std::lock_guard lock(handoff->mutex);
-        if (handoff->waiting && !handoff->reply) {
-          handoff->reply = std::move(reply_json);
+  switch (op) {
+    case bridge::Op::Invoke: {
+      note_invoke_for_bench();
+      auto& call = std::get<bridge::Invoke>(msg.fields);
+      const std::string cmd = call.cmd;
+      // Moved, never copied: a deeply nested argument is refused by the dispatcher, and copying it
+      // here would recurse once per level on the main thread.
+      auto payload = std::make_shared<Payload>();
+      payload->args = std::move(call.args);
+      // Most commands answer within microseconds: the main thread waits a moment for the answer
+      // and hands it to the page itself, sparing a wake-up of the loop. A slower command answers
+      // through the loop as usual; the windows never wait longer than the moment.
+      struct Handoff {
+        std::mutex mutex;
+        bool waiting = true;
+        std::optional<std::string> reply;
+      };
+      auto handoff = std::make_shared<Handoff>();
+      auto deliver = [this, label, token, handoff](std::string reply_json) {
+        {
+          std::lock_guard lock(handoff->mutex);
+          if (handoff->waiting && !handoff->reply) {
+            handoff->reply = std::move(reply_json);
+            return;
+          }
+        }
+        post_main([this, label, token, reply_json] { answer(label, token, reply_json); });
+      };
+      auto reply_fn = [deliver, id](const Outcome& o) {
+        if (o.ok) return deliver(bridge::ok_reply(id, o.json));
+        json e = json::parse(o.json, nullptr, false);
+        deliver(bridge::error_reply(id, e.is_string() ? e.get_ref<const std::string&>() : o.json));
+      };
+      commands_.push([this, cmd, payload, reply_fn] {
+        // The reply may come from another thread, later (task commands); answered at most once.
+        bool known = false;
+        try {
+          known = dispatch(app(), cmd, *payload, reply_fn);
+        } catch (const std::exception& e) {
+          reply_fn(Outcome::error(std::string("komut hatası: ") + e.what()));
+          return;
+        } catch (...) {
+          reply_fn(Outcome::error("komut hatası"));
           return;
         }
-      }
-      post_main([this, label, token, reply_json] { answer(label, token, reply_json); });
-    };
-    auto reply_fn = [deliver, id_text](const Outcome& o) {
-      if (o.ok) return deliver(ok_reply(id_text, o.json));
-      json e = json::parse(o.json, nullptr, false);
-      deliver(error_reply(id_text, e.is_string() ? e.get<std::string>() : o.json));
-    };
-    commands_.push([this, cmd, payload, reply_fn] {
-      // The reply may come from another thread, later (task commands); answered at most once.
-      bool known = false;
-      try {
-        known = dispatch(app(), cmd, *payload, reply_fn);
-      } catch (const std::exception& e) {
-        reply_fn(Outcome::error(std::string("komut hatası: ") + e.what()));
-        return;
-      }
-      if (!known) reply_fn(Outcome::error(unknown_command_text(cmd)));
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
-    for (;;) {
-      std::unique_lock lock(handoff->mutex);
-      if (handoff->reply) {
-        std::string reply = std::move(*handoff->reply);
-        handoff->waiting = false;
+        if (!known) reply_fn(Outcome::error(unknown_command_text(cmd)));
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
+      for (;;) {
+        std::unique_lock lock(handoff->mutex);
+        if (handoff->reply) {
+          std::string reply_json = std::move(*handoff->reply);
+          handoff->waiting = false;
+          lock.unlock();
+          answer(label, token, reply_json);
+          return;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+          handoff->waiting = false;
+          return;
+        }
         lock.unlock();
-        answer(label, token, reply);
-        return;
+        std::this_thread::yield();
       }
-      if (std::chrono::steady_clock::now() >= until) {
-        handoff->waiting = false;
-        return;
+    }
+    case bridge::Op::OpenerOpenUrl:
+    case bridge::Op::Link: {
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+        std::string reason = err ? err->message : "bilinmeyen hata";
+        g_clear_error(&err);
+        return fail("adres açılamadı: " + reason);
       }
-      lock.unlock();
-      std::this_thread::yield();
+      return ok("null");
     }
-  }
-
-  if (op == "opener.openUrl" || op == "link") {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
-      std::string why = err ? err->message : "bilinmeyen hata";
-      g_clear_error(&err);
-      return fail("adres açılamadı: " + why);
+    case bridge::Op::EventListen:
+      return ok("null");
+    case bridge::Op::WindowSetSize: {
+      const auto& size = std::get<bridge::SetSize>(msg.fields);
+      int iw = static_cast<int>(size.width + 0.5), ih = static_cast<int>(size.height + 0.5);
+      if (w->resizable) gtk_window_resize(w->window, iw, ih);
+      else fix_size(w->window, iw, ih);
+      return ok("null");
     }
-    return ok("null");
-  }
-
-  if (op == "event.listen") return ok("null");
-  if (op == "window.setSize") {
-    double width = msg.value("width", 0.0), height = msg.value("height", 0.0);
-    if (!(width >= 1 && height >= 1 && width <= 16384 && height <= 16384)) return fail("geçersiz pencere boyutu");
-    int iw = static_cast<int>(width + 0.5), ih = static_cast<int>(height + 0.5);
-    if (w->resizable) gtk_window_resize(w->window, iw, ih);
-    else fix_size(w->window, iw, ih);
-    return ok("null");
-  }
-  if (op == "window.hide") {
-    gtk_widget_hide(GTK_WIDGET(w->window));
-    return ok("null");
-  }
-  if (op == "window.startDragging") {
-    if (w->pressed) {
-      gtk_window_begin_move_drag(w->window, static_cast<int>(w->press_button), w->press_x, w->press_y, w->press_time);
-      w->pressed = false;
+    case bridge::Op::WindowHide:
+      gtk_widget_hide(GTK_WIDGET(w->window));
+      return ok("null");
+    case bridge::Op::WindowStartDragging:
+      if (w->pressed) {
+        gtk_window_begin_move_drag(w->window, static_cast<int>(w->press_button), w->press_x, w->press_y, w->press_time);
+        w->pressed = false;
+      }
+      return ok("null");
+    case bridge::Op::NotificationIsPermissionGranted:
+      return ok("true");
+    case bridge::Op::NotificationRequestPermission:
+      return ok("\"granted\"");
+    case bridge::Op::NotificationNotify: {
+      auto note = std::get<bridge::Notify>(std::move(msg.fields));
+      commands_.push([title = std::move(note.title), body = std::move(note.body), ok, fail] {
+        if (auto err = send_notification(title, body)) fail(*err);
+        else ok("null");
+      });
+      return;
     }
-    return ok("null");
+    case bridge::Op::ClipboardWriteText: {
+      const std::string& t = std::get<bridge::WriteText>(msg.fields).text;
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(cb, t.c_str(), static_cast<gint>(t.size()));
+      gtk_clipboard_store(cb);
+      return ok("null");
+    }
+    case bridge::Op::AutostartEnable:
+    case bridge::Op::AutostartDisable:
+    case bridge::Op::AutostartIsEnabled:
+      commands_.push([op, ok, fail, exe = executable_.string()] {
+        if (op == bridge::Op::AutostartIsEnabled) return ok(autostart::is_enabled() ? "true" : "false");
+        auto err = op == bridge::Op::AutostartEnable ? autostart::enable(exe) : autostart::disable();
+        if (err) fail(*err);
+        else ok("null");
+      });
+      return;
   }
-  if (op == "notification.isPermissionGranted") return ok("true");
-  if (op == "notification.requestPermission") return ok("\"granted\"");
-  if (op == "notification.notify") {
-    std::string title = msg.value("title", std::string()), body = msg.value("body", std::string());
-    commands_.push([title, body, ok, fail] {
-      if (auto err = send_notification(title, body)) fail(*err);
-      else ok("null");
-    });
-    return;
-  }
-  if (op == "clipboard.writeText") {
-    std::string t = msg.value("text", std::string());
-    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(cb, t.c_str(), static_cast<gint>(t.size()));
-    gtk_clipboard_store(cb);
-    return ok("null");
-  }
-  if (op == "autostart.enable" || op == "autostart.disable" || op == "autostart.isEnabled") {
-    commands_.push([op, ok, fail, exe = executable_.string()] {
-      if (op == "autostart.isEnabled") return ok(autostart::is_enabled() ? "true" : "false");
-      auto err = op == "autostart.enable" ? autostart::enable(exe) : autostart::disable();
-      if (err) fail(*err);
-      else ok("null");
-    });
-    return;
-  }
-  fail("bilinmeyen köprü işlemi: " + op);
+  fail("bilinmeyen köprü işlemi: " + op_name);
 }
 
 void GtkShell::answer(const std::string& label, uint64_t token, const std::string& reply_json) {

@@ -1,9 +1,9 @@
-#include "shell/gtk/bridge_policy.h"
+#include "bridge/access.h"
 
 #include "commands/commands.h"
 #include "policy/policy.h"
 
-namespace tivli::gtkshell {
+namespace tivli::bridge {
 
 namespace {
 struct Op {
@@ -52,4 +52,4 @@ std::optional<std::string> refusal(std::string_view label, std::string_view addr
   return "bilinmeyen köprü işlemi: " + std::string(op);
 }
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::bridge

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tivli::gtkshell {
+namespace tivli::bridge {
 
 // The bridge operations that reach native code, as the page names them ("invoke",
 // "window.setSize", "opener.openUrl", …).
@@ -18,4 +18,4 @@ const std::vector<std::string>& bridge_operations();
 std::optional<std::string> refusal(std::string_view label, std::string_view address, std::string_view op,
                                    std::string_view target);
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::bridge
