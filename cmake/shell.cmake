@@ -14,6 +14,7 @@ add_library(tivli_shell_gtk STATIC
   src/shell/gtk/autostart.cpp
   src/shell/gtk/bridge_scripts.cpp
   src/shell/gtk/dirs.cpp
+  src/shell/gtk/downloads.cpp
   src/shell/gtk/gtk_shell.cpp
   src/shell/gtk/instance.cpp
   src/shell/gtk/main_thread.cpp

@@ -17,6 +17,7 @@
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/dirs.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/notify.h"
@@ -99,6 +100,7 @@ WebKitWebContext* GtkShell::web_context() {
   // Secure: the splash may probe loopback and https addresses; CORS-enabled: module scripts load.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  watch_downloads(context_);
   return context_;
 }
 
