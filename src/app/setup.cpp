@@ -9,6 +9,8 @@
 #include "settings/settings.h"
 #include "shortcuts/shortcuts.h"
 #include "tray/tray.h"
+#include "url/form.h"
+#include "url/url.h"
 #include "windows/windows.h"
 
 namespace tivli {
@@ -17,21 +19,40 @@ namespace {
 
 constexpr double kStartupLinkDelay = 1.5;
 constexpr double kConnectPoll = 0.25;
-constexpr int kConnectPolls = 120;  // 30 s: the splash page gives up well before that
+constexpr int kConnectPolls = 120;  // 30 s in all: the splash page gives up well before that
+// The splash page marks its address with this fragment while it shows its failure panel.
+constexpr std::string_view kSplashUnreachable = "unreachable";
 
-// A launch link handed to the splash page would be lost (a question asked there is answered
-// "not connected", a hand-over is parked on the wrong origin): wait until the splash page has
-// replaced itself with the server's page, or has given up.
-void wait_while_connecting(App& app) {
-  auto& sh = app.shell();
-  for (int i = 0; i < kConnectPolls; ++i) {
-    const auto address = sh.current_url(kMainLabel);
-    if (!address || !policy::is_app_origin(*address)) return;
-    sh.sleep_for(kConnectPoll);
+// Is the main window's splash page still looking for a server? Not once a server's page has
+// replaced it, nor while it shows its failure panel, nor without a main window.
+bool splash_connecting(App& app) {
+  const auto address = app.shell().current_url(kMainLabel);
+  if (!address || !policy::is_app_origin(*address)) return false;
+  const auto u = url::parse(*address);
+  return !(u && u->fragment == kSplashUnreachable);
+}
+
+// Launch links in order; those that hand data to the chat page wait for the server's page
+// (given to the splash page they would be lost: a question asked there is answered "not
+// connected", a hand-over is parked on the wrong origin). `polls` bounds all waits together.
+void handle_startup_links(App& app, const std::vector<std::string>& links) {
+  int polls = 0;
+  for (const auto& link : links) {
+    if (link_needs_chat_page(link)) {
+      for (; polls < kConnectPolls && splash_connecting(app); ++polls) app.shell().sleep_for(kConnectPoll);
+    }
+    handle_deep_link(app, {link});
   }
 }
 
 }  // namespace
+
+bool link_needs_chat_page(std::string_view link) {
+  const DeepLink d = parse_deep_link(link);
+  if (d.host != "quick") return false;
+  const auto q = url::form_get_last(url::parse_form(d.query), "q");
+  return q && !q->empty();
+}
 
 shell::WindowDesc main_window_desc(const App& app) {
   shell::WindowDesc d;
@@ -52,6 +73,7 @@ shell::Status setup(App& app) {
   const Settings loaded = load_settings(app);
   log_line(app, "başlatıldı v" + app_version() + " sunucu=" + loaded.server_url);
   app.register_state(loaded);
+  policy::set_server_address(loaded.server_url);
 
   if (auto err = sh.create_window(main_window_desc(app))) return err;
 
@@ -60,8 +82,7 @@ shell::Status setup(App& app) {
   if (auto urls = sh.startup_urls(); urls && !urls->empty()) {
     sh.spawn_thread([&app, links = *urls] {
       app.shell().sleep_for(kStartupLinkDelay);
-      wait_while_connecting(app);
-      handle_deep_link(app, links);
+      handle_startup_links(app, links);
     });
   }
 

@@ -7,9 +7,11 @@
 #include "app/app.h"
 #include "badge/badge.h"
 #include "log/log.h"
+#include "policy/policy.h"
 #include "quick/quick.h"
 #include "screenshot/screenshot.h"
 #include "settings/settings.h"
+#include "shortcuts/shortcuts.h"
 #include "util/json_describe.h"
 #include "windows/windows.h"
 
@@ -142,6 +144,18 @@ class Args {
 
 Outcome from_status(const shell::Status& s) { return s ? Outcome::error(*s) : Outcome::null(); }
 
+// The saved record; when a shortcut did not take effect, one more key, "shortcut_errors",
+// maps each such field to its message so the settings page can show it beside the field.
+std::string saved_settings_answer(const Settings& saved, const shortcuts::Failures& failures) {
+  std::string text = settings_json(saved);
+  if (failures.empty()) return text;
+  json errors = json::object();
+  for (const auto& f : failures) errors[f.field] = f.message;
+  text.pop_back();  // the closing brace
+  // The parser quotes a cut-off part of the setting, which may end inside a UTF-8 sequence.
+  return text + ",\"shortcut_errors\":" + errors.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
 Outcome run_inline(App& app, std::string_view name, const Payload& payload) {
   Args a(name, payload);
   auto rejected = [&]() { return Outcome::error(*a.error()); };
@@ -208,7 +222,9 @@ Outcome run_inline(App& app, std::string_view name, const Payload& payload) {
     const auto s = a.settings("settings");
     if (!s) return rejected();
     const auto saved = set_settings(app, *s);
-    return saved.saved ? Outcome::value(settings_json(*saved.saved)) : Outcome::error(saved.error);
+    if (saved.saved) policy::set_server_address(saved.saved->server_url);
+    if (!saved.saved) return Outcome::error(saved.error);
+    return Outcome::value(saved_settings_answer(*saved.saved, shortcuts::last_failures(app)));
   }
   if (name == "show_main") return show_main(app), Outcome::null();
   return Outcome::error(unknown_command_text(name));

@@ -1,6 +1,7 @@
 #include "policy/policy.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "url/url.h"
@@ -55,11 +56,49 @@ bool path_matches(const std::string& pattern, const std::string& path) {
   return pattern == path;
 }
 
+// The origin the configured server adds; written at start-up and by saves (the command thread),
+// read by every check.
+struct ServerOrigin {
+  std::mutex mutex;
+  std::string origin;
+  std::function<void()> listener;
+};
+
+ServerOrigin& server_state() {
+  static ServerOrigin state;
+  return state;
+}
+
+bool is_loopback(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // The parser writes every IPv4 host in dotted decimal, and a host of digits and dots is one.
+  return host.rfind("127.", 0) == 0 &&
+         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+bool is_server_page(std::string_view address) {
+  std::string origin;
+  {
+    auto& state = server_state();
+    std::lock_guard lock(state.mutex);
+    origin = state.origin;
+  }
+  if (origin.empty()) return false;
+  const auto u = url::parse(address);
+  return u && u->origin() == origin;
+}
+
+bool remote_covered(const Capability& cap, std::string_view address) {
+  if (std::any_of(cap.remote.begin(), cap.remote.end(),
+                  [&](const std::string& p) { return pattern_matches(p, address); }))
+    return true;
+  return cap.server_origin && is_server_page(address);
+}
+
 bool covers(const Capability& cap, std::string_view label, std::string_view address) {
   if (std::find(cap.windows.begin(), cap.windows.end(), label) == cap.windows.end()) return false;
   if (is_app_origin(address)) return cap.app_origin;
-  return std::any_of(cap.remote.begin(), cap.remote.end(),
-                     [&](const std::string& p) { return pattern_matches(p, address); });
+  return remote_covered(cap, address);
 }
 
 }  // namespace
@@ -67,6 +106,32 @@ bool covers(const Capability& cap, std::string_view label, std::string_view addr
 bool is_app_origin(std::string_view address) {
   const auto u = url::parse(address);
   return u && u->scheme == kAppScheme && u->host && *u->host == "localhost";
+}
+
+std::string server_origin(std::string_view server_url) {
+  const auto u = url::parse(server_url);
+  if (!u || !u->host || u->host->empty()) return "";
+  if (u->scheme == "https" || (u->scheme == "http" && is_loopback(*u->host))) return u->origin();
+  return "";
+}
+
+void set_server_address(std::string_view server_url) {
+  std::string origin = server_origin(server_url);
+  std::function<void()> listener;
+  {
+    auto& state = server_state();
+    std::lock_guard lock(state.mutex);
+    if (state.origin == origin) return;
+    state.origin = std::move(origin);
+    listener = state.listener;
+  }
+  if (listener) listener();
+}
+
+void on_server_origin_change(std::function<void()> listener) {
+  auto& state = server_state();
+  std::lock_guard lock(state.mutex);
+  state.listener = std::move(listener);
 }
 
 bool pattern_matches(std::string_view pattern_text, std::string_view address) {
@@ -109,10 +174,7 @@ bool opener_allowed(std::string_view label, std::string_view address, std::strin
 bool is_fleet_or_app_page(std::string_view address) {
   if (is_app_origin(address)) return true;
   for (const auto& cap : capabilities()) {
-    if (cap.identifier != "fleet-pages") continue;
-    for (const auto& p : cap.remote) {
-      if (pattern_matches(p, address)) return true;
-    }
+    if (cap.identifier == "fleet-pages" && remote_covered(cap, address)) return true;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // The access policy: which window and which page address may use which permission.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,25 @@ struct Capability {
   bool app_origin = false;
   std::vector<std::string> remote;  // origin patterns
   std::vector<Grant> grants;
+  // Also covers the exact origin of the configured server address (set_server_address).
+  bool server_origin = false;
 };
 
 // The capabilities compiled in from config/capabilities.
 const std::vector<Capability>& capabilities();
 
 bool is_app_origin(std::string_view address);
+
+// The origin a configured server address adds to the fleet origins: "scheme://host[:port]" for
+// https, and for http only on a loopback host (127.0.0.0/8, localhost, [::1]); "" otherwise.
+std::string server_origin(std::string_view server_url);
+
+// The user's `server_url`, at start-up and after every save: its exact origin (never a wider
+// pattern) is covered by the capabilities marked `server_origin`. Thread-safe.
+void set_server_address(std::string_view server_url);
+
+// Called after set_server_address changed the added origin, so cached decisions can be dropped.
+void on_server_origin_change(std::function<void()> listener);
 
 // Does `pattern` ("https://app.tivli.example", ".../*", "https://*.tivli.example") cover `address`?
 bool pattern_matches(std::string_view pattern, std::string_view address);
@@ -38,7 +52,8 @@ bool allowed(std::string_view label, std::string_view address, std::string_view 
 // The opener: may this page open `target` with the system handler?
 bool opener_allowed(std::string_view label, std::string_view address, std::string_view target);
 
-// Is the address a fleet page (covered by the fleet capability's remote patterns) or app page?
+// Is the address a fleet page (covered by the fleet capability's remote patterns or the configured
+// server's origin) or app page?
 bool is_fleet_or_app_page(std::string_view address);
 
 }  // namespace tivli::policy

@@ -3,12 +3,21 @@
 #include <set>
 
 #include "commands/commands.h"
+#include "fixture.h"
 #include "policy/policy.h"
+#include "settings/settings.h"
 
 namespace tivli::policy {
 namespace {
 
+// The configured server address is process-wide: each test sets its own and leaves none behind.
+struct ServerAddress {
+  explicit ServerAddress(std::string_view url) { set_server_address(url); }
+  ~ServerAddress() { set_server_address(""); }
+};
+
 TEST(Policy, OriginPatterns) {
+  ServerAddress none("");
   const struct {
     const char* address;
     bool fleet;
@@ -45,6 +54,7 @@ TEST(Policy, OriginPatterns) {
 }
 
 TEST(Policy, CommandGrantsByWindowAndOrigin) {
+  ServerAddress none("");
   const std::set<std::string> fleet_commands = {"app_version",     "capture_screen", "get_settings",
                                                 "log_event",       "open_quick",     "open_settings",
                                                 "quick_reply",     "screenshot_to_chat", "set_badge",
@@ -66,6 +76,7 @@ TEST(Policy, CommandGrantsByWindowAndOrigin) {
 }
 
 TEST(Policy, BridgeOperations) {
+  ServerAddress none("");
   const struct {
     const char* perm;
     bool app, fleet;
@@ -90,6 +101,7 @@ TEST(Policy, BridgeOperations) {
 }
 
 TEST(Policy, OpenerScope) {
+  ServerAddress none("");
   const char* app = "tivli-app://localhost/index.html";
   for (const char* ok : {"https://example.com/x", "http://localhost:3000/", "mailto:a@b.c", "tel:+905551112233"}) {
     EXPECT_TRUE(opener_allowed("main", app, ok)) << ok;
@@ -98,6 +110,104 @@ TEST(Policy, OpenerScope) {
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x/", "tivli://settings", "smb://x/"}) {
     EXPECT_FALSE(opener_allowed("main", app, bad)) << bad;
   }
+}
+
+// Only the exact origin a configured address names is added, and plain http only on loopback: a
+// settings file must not open the fleet grants to a network neighbour or a wider pattern.
+TEST(Policy, ServerOriginOfTheConfiguredAddress) {
+  const struct {
+    const char* server_url;
+    const char* origin;
+  } cases[] = {
+      {"https://fleet.example.org/desktop?x=1#y", "https://fleet.example.org"},
+      {"https://Fleet.Example.org:8443/", "https://fleet.example.org:8443"},
+      {"https://fleet.example.org:443/", "https://fleet.example.org"},
+      {"https://user:pw@fleet.example.org/", "https://fleet.example.org"},
+      {"http://127.0.0.1:9000/", "http://127.0.0.1:9000"},
+      {"http://127.1:9000/", "http://127.0.0.1:9000"},
+      {"http://127.20.30.40/", "http://127.20.30.40"},
+      {"http://LOCALHOST:3000", "http://localhost:3000"},
+      {"http://[::1]:9000/", "http://[::1]:9000"},
+      {"http://192.168.1.5:8000/", ""},
+      {"http://fleet.example.org/", ""},
+      {"http://127.evil.test/", ""},
+      {"http://127.0.0.1.evil.test/", ""},
+      {"http://localhost.evil.test:48160/", ""},
+      {"http://[::2]/", ""},
+      {"ws://127.0.0.1:9000/", ""},
+      {"file:///home/u/fleet.html", ""},
+      {"tivli-app://localhost/", ""},
+      {"fleet.example.org", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_origin(c.server_url), c.origin) << c.server_url;
+}
+
+TEST(Policy, ConfiguredServerIsAFleetOriginOfItsOwnExactly) {
+  const std::string set_badge = permission_for("set_badge");
+  const std::string set_settings = permission_for("set_settings");
+  {
+    ServerAddress server("https://fleet.example.org:8443/desktop");
+    for (const char* page : {"https://fleet.example.org:8443/", "https://fleet.example.org:8443/studio?x#y"}) {
+      EXPECT_TRUE(is_fleet_or_app_page(page)) << page;
+      EXPECT_TRUE(allowed("main", page, set_badge)) << page;
+      EXPECT_TRUE(allowed("main", page, "notification:notify")) << page;
+      // The fleet pages' grants, no more, and only in the main window.
+      EXPECT_FALSE(allowed("main", page, set_settings)) << page;
+      EXPECT_FALSE(allowed("quick", page, set_badge)) << page;
+      EXPECT_FALSE(opener_allowed("main", page, "https://example.com/")) << page;
+    }
+    for (const char* other : {"https://fleet.example.org/", "http://fleet.example.org:8443/",
+                              "https://a.fleet.example.org:8443/", "https://fleet.example.org:8444/",
+                              "https://fleet.example.org.evil.test:8443/", "https://evil.test/?https://fleet.example.org:8443"}) {
+      EXPECT_FALSE(is_fleet_or_app_page(other)) << other;
+      EXPECT_FALSE(allowed("main", other, set_badge)) << other;
+    }
+  }
+  // Cleared again: the origin is refused once more.
+  EXPECT_FALSE(allowed("main", "https://fleet.example.org:8443/", set_badge));
+  {
+    ServerAddress server("http://127.0.0.1:9000/");
+    EXPECT_TRUE(allowed("main", "http://127.0.0.1:9000/chat", set_badge));
+    EXPECT_FALSE(allowed("main", "http://localhost:9000/", set_badge));
+    EXPECT_FALSE(allowed("main", "https://127.0.0.1:9000/", set_badge));
+  }
+  {
+    ServerAddress server("http://192.168.1.5:8000/");
+    EXPECT_FALSE(allowed("main", "http://192.168.1.5:8000/", set_badge));
+  }
+}
+
+TEST(Policy, ChangeListenerHearsOnlyChanges) {
+  ServerAddress none("");
+  int heard = 0;
+  on_server_origin_change([&] { ++heard; });
+  set_server_address("http://127.0.0.1:9000/");
+  set_server_address("http://127.0.0.1:9000/studio");  // same origin
+  set_server_address("http://10.0.0.1:9000/");         // adds none
+  set_server_address("http://10.0.0.2:9000/");         // still none
+  EXPECT_EQ(heard, 2);
+  on_server_origin_change(nullptr);
+}
+
+// A save moves the added origin with it; the start-up value comes from the loaded settings.
+class PolicySettingsTest : public testing::CoreTest {};
+
+TEST_F(PolicySettingsTest, SavedServerAddressTakesEffectAtOnce) {
+  ServerAddress guard("");
+  Settings s;
+  s.server_url = "http://127.0.0.1:9000";
+  Payload p;
+  p.args = {{"settings", nlohmann::json::parse(settings_json(s))}};
+  Outcome out;
+  ASSERT_TRUE(dispatch(app, "set_settings", p, [&](const Outcome& o) { out = o; }));
+  ASSERT_TRUE(out.ok) << out.json;
+  EXPECT_TRUE(allowed("main", "http://127.0.0.1:9000/", permission_for("quick_reply")));
+  s.server_url = "https://fleet.example.org/";
+  p.args = {{"settings", nlohmann::json::parse(settings_json(s))}};
+  ASSERT_TRUE(dispatch(app, "set_settings", p, [&](const Outcome& o) { out = o; }));
+  EXPECT_FALSE(allowed("main", "http://127.0.0.1:9000/", permission_for("quick_reply")));
+  EXPECT_TRUE(allowed("main", "https://fleet.example.org/x", permission_for("quick_reply")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/setup.h"
 #include "fixture.h"
+#include "policy/policy.h"
 #include "settings/settings.h"
 
 namespace tivli::testing {
@@ -82,15 +83,87 @@ TEST_F(SetupTest, LaunchLinksWaitForTheSplashPageToConnect) {
   ASSERT_FALSE(setup(app));
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(shell.calls_starting("eval main").size(), 1u);
-  EXPECT_NE(shell.calls_starting("eval main")[0].find("prefill(\"Merhaba\", true)"), std::string::npos);
+  EXPECT_NE(shell.calls_starting("eval main")[0].find("prefill(\"Merhaba\""), std::string::npos);
+}
 
-  // A splash page that never connects holds the link for 30 s at most.
+TEST_F(SetupTest, ConfiguredServerJoinsTheFleetOriginsAtStart) {
+  Settings s;
+  s.server_url = "http://127.0.0.1:9000/desktop";
+  std::filesystem::create_directories(shell.config);
+  std::ofstream(shell.config / "settings.json") << settings_file_text(s);
+  policy::set_server_address("");
+  ASSERT_FALSE(policy::is_fleet_or_app_page("http://127.0.0.1:9000/"));
+  ASSERT_FALSE(setup(app));
+  EXPECT_TRUE(policy::is_fleet_or_app_page("http://127.0.0.1:9000/"));
+  policy::set_server_address("");
+}
+
+TEST(SetupLinks, OnlyLinksThatHandDataToTheChatPageWait) {
+  const struct {
+    const char* link;
+    bool waits;
+  } cases[] = {
+      {"tivli://quick?q=Merhaba&ask=1", true},
+      {"tivli://quick?q=Merhaba", true},
+      {"tivli://quick?q=Merhaba+d%C3%BCnya&send=1", true},
+      {"tivli://quick/x?ask=1&q=a#frag", true},
+      {"tivli://quick?q=", false},
+      {"tivli://quick?ask=1", false},
+      {"tivli://quick", false},
+      {"tivli://settings", false},
+      {"tivli://settings?q=x", false},
+      {"tivli://Quick?q=x", false},
+      {"tivli://open?path=/studio", false},
+      {"tivli://studio?q=x", false},
+      {"tivli:quick?q=x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_needs_chat_page(c.link), c.waits) << c.link;
+}
+
+// Launch links while the splash page is still connecting: what needs no chat page is handled
+// at once, in order; a hand-over waits, and all waits together stop after 30 s.
+TEST_F(SetupTest, LaunchLinksWithoutChatDataDoNotWait) {
+  shell.launch_urls = Calls{"tivli://settings", "tivli://quick", "tivli://quick?q=a&send=1", "tivli://open?path=/studio",
+                            "tivli://quick?q=b&ask=1"};
+  ASSERT_FALSE(setup(app));
+  const auto calls = shell.calls();
+  auto at = [&](const std::string& prefix) {
+    return std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  const auto first_poll = std::find(calls.begin(), calls.end(), "sleep_for 0.25");
+  ASSERT_NE(first_poll, calls.end());
+  EXPECT_LT(at("create settings"), first_poll);
+  EXPECT_LT(at("create quick"), first_poll);
+  // The hand-over came after the wait, the navigation after it (order kept), the palette's
+  // question after that without a second 30 s wait.
+  EXPECT_GT(at("eval main (window.__tivliDesktop && window.__tivliDesktop.prefill(\"a\""), first_poll);
+  EXPECT_GT(at("eval main window.location.assign"), at("eval main (window.__tivliDesktop"));
+  EXPECT_EQ(std::count(shell.sleeps.begin(), shell.sleeps.end(), 0.25), 120);
+}
+
+TEST_F(SetupTest, NoLinkWaitsOnceTheSplashPageGaveUp) {
+  shell.launch_urls = Calls{"tivli://quick?q=a&send=1", "tivli://quick?q=b&send=1"};
+  // Connecting for two polls, then the failure panel.
+  int polls = 0;
+  shell.on_sleep = [&](double seconds) {
+    if (seconds == 0.25 && ++polls == 2) shell.windows["main"].url = "tivli-app://localhost/index.html#unreachable";
+  };
+  ASSERT_FALSE(setup(app));
+  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(shell.calls_starting("eval main").size(), 2u);
+
+  // Only that fragment marks the failure panel: an empty one is still connecting.
   FakeShell s2(root / "2");
   App a2(s2);
-  s2.launch_urls = Calls{"tivli://studio"};
+  s2.launch_urls = Calls{"tivli://quick?q=a&send=1"};
+  int polls2 = 0;
+  s2.on_sleep = [&](double seconds) {
+    if (seconds != 0.25) return;
+    ++polls2;
+    s2.windows["main"].url = polls2 < 3 ? "tivli-app://localhost/index.html#" : "tivli-app://localhost/index.html#unreachable";
+  };
   ASSERT_FALSE(setup(a2));
-  EXPECT_EQ(std::count(s2.sleeps.begin(), s2.sleeps.end(), 0.25), 120);
-  EXPECT_EQ(s2.calls_starting("eval main").size(), 1u);
+  EXPECT_EQ(polls2, 3);
 }
 
 TEST_F(SetupTest, FailuresAbortStartUp) {

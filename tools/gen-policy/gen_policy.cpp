@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         }
         out << "}},\n";
       }
-      out << "      }},\n";
+      out << "      },\n      " << (cap.value("server_origin", false) ? "true" : "false") << "},\n";
     }
     for (const auto& p : command_permissions) {
       if (!allowed_commands.count(p)) {

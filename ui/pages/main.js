@@ -53,6 +53,8 @@ async function connect() {
   const { host, web } = describe(server);
 
   $('status').textContent = 'Bağlanıyor… (' + host + ')';
+  // The address tells the shell whether the failure panel shows (launch links stop waiting).
+  if (location.hash) history.replaceState(null, '', location.pathname + location.search);
   $('fail').hidden = true;
   $('spinner').hidden = false;
 
@@ -69,6 +71,7 @@ async function connect() {
   $('status').textContent = '';
   $('failMsg').textContent = 'Sunucuya ulaşılamadı: ' + host;
   $('fail').hidden = false;
+  history.replaceState(null, '', '#unreachable');
 }
 
 function openSettings() {
