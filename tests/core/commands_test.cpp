@@ -133,6 +133,28 @@ TEST_F(CommandsTest, SetSettingsThenGetSettingsAgree) {
   EXPECT_EQ(app.state().settings().badge, true);
 }
 
+TEST_F(CommandsTest, SetSettingsNamesTheShortcutsThatDidNotTakeEffect) {
+  Settings s;
+  // Answer unchanged when every shortcut took effect.
+  Outcome saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
+  EXPECT_EQ(saved.json, settings_json(s));
+
+  s.toggle_shortcut = "CmdOrCtrl+" + std::string(40, 'x');
+  s.quick_shortcut = "CmdOrCtrl+Shift+" + std::string(63, 'x') + "\u015f";  // quoted cut-off at 64 bytes
+  shell.taken_shortcuts = {"Ctrl+Shift+S"};
+  saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
+  ASSERT_TRUE(saved.ok) << saved.json;
+  const json answer = json::parse(saved.json);
+  EXPECT_EQ(answer["quick_shortcut"], s.quick_shortcut);
+  const json& errors = answer["shortcut_errors"];
+  EXPECT_EQ(errors.size(), 3u) << errors;
+  EXPECT_EQ(errors["toggle_shortcut"], "Kısayol çözümlenemedi: bilinmeyen tuş \"" + std::string(40, 'x') + "\"");
+  EXPECT_EQ(errors["quick_shortcut"], "Kısayol çözümlenemedi: bilinmeyen tuş \"" + std::string(63, 'x') + "…\"");
+  EXPECT_EQ(errors["screenshot_shortcut"], "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı");
+  // The record as stored carries no error key.
+  EXPECT_FALSE(json::parse(call("get_settings", json::object()).json).contains("shortcut_errors"));
+}
+
 TEST_F(CommandsTest, TaskCommandsAnswerThroughTheUpdateHooks) {
   EXPECT_TRUE(is_task_command("check_update"));
   EXPECT_FALSE(is_task_command("get_settings"));
