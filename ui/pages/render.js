@@ -8,6 +8,8 @@ export function renderReply(text) {
     .replace(/```\w*\n([\s\S]*?)```/g, '<pre>$1</pre>')
     .replace(/`([^`\n]+)`/g, '<code>$1</code>')
     .replace(/\*\*([^*]+)\*\*/g, '<b>$1</b>')
-    .replace(/^\s*[-•] (.*)$/gm, '<li>$1</li>')
+    // No list surrounds the items, so they carry no list role (a stray list item is an error
+    // for assistive technology); they read as the lines they are.
+    .replace(/^\s*[-•] (.*)$/gm, '<li role="none">$1</li>')
     .replace(/\n/g, '<br>');
 }

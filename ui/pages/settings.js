@@ -1,29 +1,73 @@
 // Settings page: the settings record as a form, saved only on request.
-import { DEFAULT_SERVER_URL, autostart, currentWindow, errorText, invoke, logger, onReady } from '../src/shell.js';
+import { DEFAULT_SERVER_URL, autostart, currentWindow, errorText, invoke, isMac, logger, onReady } from '../src/shell.js';
 
 const CHECKS = ['fallback_local', 'notifications', 'badge', 'auto_update', 'close_to_tray'];
 const SHORTCUTS = ['toggle_shortcut', 'quick_shortcut', 'screenshot_shortcut'];
 const SAVED_SHOWN_MS = 2500;
-const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Shift', 'Alt']);
+// Keys that only modify; "Super" is what WebKitGTK names the Super key.
+const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Shift', 'Alt', 'AltGraph', 'OS', 'Super', 'Hyper']);
+const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+
+// Physical keys (KeyboardEvent.code) by their name in the shortcut grammar. The place on
+// the keyboard is recorded, not the character it types, so layouts with letters such as
+// "ş" or "ı" record keys the shortcut parser and the key grab understand.
+const CODE_NAMES = {
+  Space: 'Space', Enter: 'Enter', Tab: 'Tab', Escape: 'Escape', Insert: 'Insert',
+  Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown',
+  ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
+  Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\',
+  Semicolon: ';', Quote: "'", Backquote: '`', Comma: ',', Period: '.', Slash: '/',
+  IntlBackslash: 'IntlBackslash', IntlRo: 'IntlRo', IntlYen: 'IntlYen',
+  PrintScreen: 'PrintScreen', Pause: 'Pause', ContextMenu: 'ContextMenu',
+  NumpadAdd: 'NumpadAdd', NumpadSubtract: 'NumpadSubtract', NumpadMultiply: 'NumpadMultiply',
+  NumpadDivide: 'NumpadDivide', NumpadDecimal: 'NumpadDecimal', NumpadEnter: 'NumpadEnter',
+  NumpadEqual: 'NumpadEqual',
+};
+
+/** Grammar name of a physical key, or null for keys a shortcut cannot use. */
+export function keyFromCode(code) {
+  const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
+  if (m) return m[1] ?? m[2];
+  if (/^Numpad[0-9]$/.test(code) || /^F(?:[1-9]|1[0-9]|2[0-4])$/.test(code)) return code;
+  return Object.hasOwn(CODE_NAMES, code) ? CODE_NAMES[code] : null;
+}
+
+// Events without a physical key (synthetic ones) fall back to the key value, ASCII only.
+function keyFromValue(key) {
+  if (key === ' ') return 'Space';
+  if (/^[A-Za-z0-9]$/.test(key)) return key.toUpperCase();
+  if (key.startsWith('Arrow')) return keyFromCode(key);
+  return /^[!-/:-@[-`{-~]$/.test(key) ? key : keyFromCode(key);
+}
 
 const log = logger('ayarlar: ');
 const $ = (id) => document.getElementById(id);
 
 let savedTimer = null;
+// Super keys held down in a shortcut field: WebKitGTK does not report Super in metaKey.
+const superHeld = new Set();
 
 /** Accelerator text for a key event, or null when the event names none. */
 function accelerator(e) {
+  if (MODIFIER_KEYS.has(e.key) || SUPER_CODES.has(e.code)) return null;
   const mods = [];
-  if (e.metaKey || e.ctrlKey) mods.push('CmdOrCtrl');
+  if (isMac()) {
+    if (e.metaKey || e.ctrlKey) mods.push('CmdOrCtrl');
+  } else {
+    if (e.ctrlKey) mods.push('CmdOrCtrl');
+    if (e.metaKey || superHeld.size > 0) mods.push('Super');
+  }
   if (e.altKey) mods.push('Alt');
   if (e.shiftKey) mods.push('Shift');
-  if (MODIFIER_KEYS.has(e.key)) return null;
-  let key = e.key;
-  if (key === ' ') key = 'Space';
-  else if (key.length === 1) key = key.toUpperCase();
-  else if (key.startsWith('Arrow')) key = key.slice(5);
-  if (mods.length === 0) return null;
+  const key = e.code ? keyFromCode(e.code) : keyFromValue(String(e.key ?? ''));
+  if (key === null || mods.length === 0) return null;
   return [...mods, key].join('+');
+}
+
+function fieldError(id, text) {
+  const el = $(id + '_err');
+  el.textContent = text;
+  el.hidden = text === '';
 }
 
 function fill(s) {
@@ -74,6 +118,9 @@ async function save(fromButton) {
     return;
   }
   if (typeof saved?.server_url === 'string') $('server_url').value = saved.server_url;
+  // Saved either way; a shortcut that did not take effect says why beside its field.
+  const problems = saved?.shortcut_errors ?? {};
+  for (const id of SHORTCUTS) fieldError(id, typeof problems[id] === 'string' ? problems[id] : '');
   if (autostart.available()) {
     (($('autostart').checked ? autostart.enable() : autostart.disable())).catch(() => {});
   }
@@ -106,16 +153,31 @@ async function load() {
   }
 }
 
+function isSuper(e) {
+  return SUPER_CODES.has(e.code) || e.key === 'Super' || e.key === 'OS';
+}
+
+function setShortcut(field, value) {
+  if (field.value === value) return;
+  field.value = value;
+  fieldError(field.id, '');
+}
+
 function onShortcutKey(e) {
+  if (isSuper(e)) superHeld.add(e.code || e.key);
   // Plain Tab still moves the focus on, so the fields are no keyboard trap.
-  if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) return;
+  if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && superHeld.size === 0) return;
   e.preventDefault();
   if (e.key === 'Backspace' || e.key === 'Delete') {
-    e.currentTarget.value = '';
+    setShortcut(e.currentTarget, '');
     return;
   }
   const accel = accelerator(e);
-  if (accel) e.currentTarget.value = accel;
+  if (accel) setShortcut(e.currentTarget, accel);
+}
+
+function onShortcutKeyUp(e) {
+  if (isSuper(e)) superHeld.delete(e.code || e.key);
 }
 
 function install(button) {
@@ -151,7 +213,11 @@ async function checkUpdate() {
 window.addEventListener('error', (e) => log('hata ' + (e.message || errorText(e.error))));
 
 onReady(() => {
-  for (const id of SHORTCUTS) $(id).addEventListener('keydown', onShortcutKey);
+  for (const id of SHORTCUTS) {
+    $(id).addEventListener('keydown', onShortcutKey);
+    $(id).addEventListener('keyup', onShortcutKeyUp);
+    $(id).addEventListener('blur', () => superHeld.clear());
+  }
   for (const b of document.querySelectorAll('button[data-url]')) {
     b.addEventListener('click', () => {
       $('server_url').value = b.dataset.url;

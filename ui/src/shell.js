@@ -89,6 +89,29 @@ export function onReady(fn) {
   else fn();
 }
 
+/** True on a Mac (the browser's platform string holds "MAC"); key labels follow it. */
+export function isMac() {
+  return String(navigator.platform ?? '').toUpperCase().indexOf('MAC') >= 0;
+}
+
+/**
+ * An accelerator ("CmdOrCtrl+Shift+Space") as a key label: the Mac's symbols there
+ * ("⌘⇧Space"), elsewhere the names joined with "+" ("Ctrl+Shift+Space").
+ */
+export function keyLabel(accel) {
+  const text = String(accel);
+  if (isMac()) return text.replace('CmdOrCtrl', '⌘').replace('Shift', '⇧').replace(/\+/g, '');
+  return text.replace(/CmdOrCtrl|CommandOrControl/g, 'Ctrl');
+}
+
+// The markup carries the Linux key labels; on a Mac, elements give theirs in data-mac-* attributes.
+onReady(() => {
+  if (!isMac()) return;
+  for (const el of document.querySelectorAll('[data-mac-title]')) el.title = el.dataset.macTitle;
+  for (const el of document.querySelectorAll('[data-mac-placeholder]')) el.placeholder = el.dataset.macPlaceholder;
+  for (const el of document.querySelectorAll('[data-mac-text]')) el.textContent = el.dataset.macText;
+});
+
 /** Build-time constants from config/manifest.json. */
 export const DEFAULT_SERVER_URL = __DEFAULT_SERVER_URL__;
 export const SECOND_CLOUD_URL = __SECOND_CLOUD_URL__;

@@ -121,7 +121,11 @@ test('save failures: the button reports, the keyboard does not', async () => {
 });
 
 test('shortcut recorder', async (t) => {
-  // [keys pressed in the field, resulting value]; every key's default is prevented
+  // [keys pressed in the field, resulting value]; every key's default is prevented.
+  // A string is pressed through the keyboard; objects are keydown events (type 'keyup'
+  // for a release), as WebKitGTK sends them: Super held is not in metaKey there.
+  const superDown = { key: 'Super', code: 'MetaLeft' };
+  const superUp = { type: 'keyup', key: 'Super', code: 'MetaLeft' };
   const cases = [
     ['Shift', 'CmdOrCtrl+Shift+Space'],
     ['Meta', 'CmdOrCtrl+Shift+Space'],
@@ -129,13 +133,38 @@ test('shortcut recorder', async (t) => {
     ['a', 'CmdOrCtrl+Shift+Space'],
     ['Escape', 'CmdOrCtrl+Shift+Space'],
     ['Control+Shift+k', 'CmdOrCtrl+Shift+K'],
-    ['Meta+Alt+k', 'CmdOrCtrl+Alt+K'],
+    ['Meta+Alt+k', 'Super+Alt+K'],
+    ['Meta+Shift+k', 'Super+Shift+K'],
     ['Alt+ArrowUp', 'Alt+Up'],
     ['Control+Space', 'CmdOrCtrl+Space'],
     ['Shift+F5', 'Shift+F5'],
     ['Control+Enter', 'CmdOrCtrl+Enter'],
-    // Option on a Mac reports the produced character: recorded upper-cased
-    [{ key: 'é', altKey: true }, 'Alt+É'],
+    ['Control+Digit1', 'CmdOrCtrl+1'],
+    // Super is a modifier, never the key, whichever order the keys come in
+    [[{ ...superDown, shiftKey: true }], 'CmdOrCtrl+Shift+Space'],
+    [[superDown, { key: 'Shift', code: 'ShiftLeft', shiftKey: true }, { key: 'K', code: 'KeyK', shiftKey: true }, superUp], 'Super+Shift+K'],
+    [[superDown, superUp, { key: 'K', code: 'KeyK', shiftKey: true }], 'Shift+K'],
+    // The physical key is recorded, not the character a Turkish layout types there
+    [[{ key: 'ş', code: 'Semicolon', ctrlKey: true }], 'CmdOrCtrl+;'],
+    [[{ key: 'ı', code: 'KeyI', ctrlKey: true }], 'CmdOrCtrl+I'],
+    [[{ key: 'i', code: 'Quote', ctrlKey: true, shiftKey: true }], "CmdOrCtrl+Shift+'"],
+    [[{ key: 'ğ', code: 'BracketLeft', altKey: true }], 'Alt+['],
+    [[{ key: 'ü', code: 'BracketRight', altKey: true }], 'Alt+]'],
+    [[{ key: 'ö', code: 'Comma', ctrlKey: true }], 'CmdOrCtrl+,'],
+    [[{ key: 'ç', code: 'Period', ctrlKey: true }], 'CmdOrCtrl+.'],
+    [[{ key: '"', code: 'Backquote', ctrlKey: true }], 'CmdOrCtrl+`'],
+    [[{ key: ',', code: 'Backslash', ctrlKey: true }], 'CmdOrCtrl+\\'],
+    [[{ key: '<', code: 'IntlBackslash', ctrlKey: true }], 'CmdOrCtrl+IntlBackslash'],
+    [[{ key: '1', code: 'Numpad1', ctrlKey: true }], 'CmdOrCtrl+Numpad1'],
+    [[{ key: 'F24', code: 'F24', altKey: true }], 'Alt+F24'],
+    // Option on a Mac types a character: the key it sits on is recorded
+    [[{ key: 'é', code: 'KeyE', altKey: true }], 'Alt+E'],
+    // Keys a shortcut cannot use leave the field as it was
+    [[{ key: 'AudioVolumeUp', code: 'AudioVolumeUp', ctrlKey: true }], 'CmdOrCtrl+Shift+Space'],
+    [[{ key: 'CapsLock', code: 'CapsLock', ctrlKey: true }], 'CmdOrCtrl+Shift+Space'],
+    // A synthetic event without a physical key falls back to an ASCII key value
+    [[{ key: 'k', code: '', ctrlKey: true }], 'CmdOrCtrl+K'],
+    [[{ key: 'ş', code: '', ctrlKey: true }], 'CmdOrCtrl+Shift+Space'],
     ['Backspace', ''],
     ['Delete', ''],
   ];
@@ -154,13 +183,24 @@ test('shortcut recorder', async (t) => {
       });
       await page.focus('#quick_shortcut');
       if (typeof keys === 'string') await page.keyboard.press(keys);
-      else await page.dispatchEvent('#quick_shortcut', 'keydown', { ...keys, bubbles: true, cancelable: true });
+      else {
+        for (const { type = 'keydown', ...init } of keys) {
+          await page.dispatchEvent('#quick_shortcut', type, { ...init, bubbles: true, cancelable: true });
+        }
+      }
       assert.equal(await page.inputValue('#quick_shortcut'), value);
       // capture listener runs before the field (not yet prevented); the bubble one after it
       const prevented = await page.evaluate(() => window.__prevented.filter((_, i) => i % 2 === 1));
-      assert.ok(prevented.every(Boolean), `default not prevented for ${keys}`);
+      assert.ok(prevented.every(Boolean), `default not prevented for ${JSON.stringify(keys)}`);
     });
   }
+  await t.test('on a Mac, Command is CmdOrCtrl', async () => {
+    const mac = await open({ platform: 'MacIntel', fresh: true });
+    await loaded(mac);
+    await mac.focus('#quick_shortcut');
+    await mac.keyboard.press('Meta+Alt+k');
+    assert.equal(await mac.inputValue('#quick_shortcut'), 'CmdOrCtrl+Alt+K');
+  });
   await t.test('an emptied shortcut is saved as an empty string', async () => {
     await page.focus('#toggle_shortcut');
     await page.keyboard.press('Backspace');
@@ -173,6 +213,38 @@ test('shortcut recorder', async (t) => {
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'screenshot_shortcut');
   });
+});
+
+test('a saved shortcut that did not take effect is named beside its field', async () => {
+  const problem = 'Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı';
+  const page = await open({ answers: { set_settings: { value: { ...STORED, shortcut_errors: { quick_shortcut: problem, other: 1 } } } } });
+  await loaded(page);
+  const notes = () =>
+    page.evaluate(() =>
+      ['toggle_shortcut', 'quick_shortcut', 'screenshot_shortcut'].map((id) => {
+        const el = document.getElementById(id + '_err');
+        return el.hidden ? null : el.textContent;
+      }),
+    );
+  assert.deepEqual(await notes(), [null, null, null]);
+  await page.click('#save');
+  assert.equal(await until(page, () => document.getElementById('saved').textContent), 'Kaydedildi ✓');
+  assert.deepEqual(await notes(), [null, problem, null]);
+  assert.equal(await page.getAttribute('#quick_shortcut', 'aria-describedby'), 'quick_shortcut_err');
+  // Recording another combination clears the note; a clean save clears them all.
+  await page.focus('#quick_shortcut');
+  await page.keyboard.press('Control+Alt+k');
+  assert.deepEqual(await notes(), [null, null, null]);
+  await page.click('#save');
+  await until(page, () => window.__test.invoked('set_settings').length === 2);
+  await page.evaluate(() => {
+    window.__test.answers.set_settings = { value: { server_url: 'https://fleet.example/' } };
+  });
+  await page.click('#save');
+  await until(page, () => window.__test.invoked('set_settings').length === 3);
+  await page.waitForTimeout(50);
+  assert.deepEqual(await notes(), [null, null, null]);
+  assert.deepEqual(page.errors, []);
 });
 
 test('Ctrl+S in a shortcut field records, then saves that value', async () => {

@@ -230,8 +230,13 @@ test('static texts', async () => {
   assert.equal(await page.textContent('#status'), 'Bağlanıyor…');
   assert.equal(await page.textContent('#retry'), 'Yeniden dene');
   assert.equal(await page.textContent('#settings'), 'Ayarlar');
-  assert.equal(await page.getAttribute('#gear', 'title'), 'Ayarlar (⌘,)');
+  assert.equal(await page.getAttribute('#gear', 'title'), 'Ayarlar (Ctrl+,)');
   assert.equal(await page.isVisible('#fail'), false);
+});
+
+test('a Mac keeps its key symbols', async () => {
+  const page = await env.open('index.html', { platform: 'MacIntel', answers: { get_settings: { pending: true } } });
+  assert.equal(await until(page, () => document.getElementById('gear').title.includes('⌘') && document.getElementById('gear').title), 'Ayarlar (⌘,)');
 });
 
 test('without any page bridge the defaults are used and nothing throws', async () => {
