@@ -1,5 +1,5 @@
 // Quick Ask palette: one question to the fleet, the newest answer shown.
-import { clipboard, currentWindow, errorText, invoke, listen, logger, onReady } from '../src/shell.js';
+import { clipboard, currentWindow, errorText, invoke, keyLabel, listen, logger, onReady } from '../src/shell.js';
 import { renderReply } from './render.js';
 
 const WIDTH = 720;
@@ -123,14 +123,6 @@ async function copyAnswer() {
   $('qstate').textContent = ok ? 'Kopyalandı ✓' : 'Kopyalanamadı';
 }
 
-function shortcutHint(accel) {
-  const mac = navigator.platform.toUpperCase().indexOf('MAC') >= 0;
-  return accel
-    .replace('CmdOrCtrl', mac ? '⌘' : 'Ctrl')
-    .replace('Shift', '⇧')
-    .replace(/\+/g, '');
-}
-
 function fillAndAsk(text, doAsk) {
   const q = $('q');
   q.value = text;
@@ -160,7 +152,7 @@ onReady(() => {
 
   invoke('get_settings')
     .then((s) => {
-      if (typeof s?.quick_shortcut === 'string') $('kbd').textContent = shortcutHint(s.quick_shortcut);
+      if (typeof s?.quick_shortcut === 'string') $('kbd').textContent = keyLabel(s.quick_shortcut);
     })
     .catch(() => {});
 

@@ -96,9 +96,9 @@ test('renderer', async (t) => {
     ['escaped markup in code', '`<b>`', '<code>&lt;b&gt;</code>'],
     ['bold', 'a **kalın** b', 'a <b>kalın</b> b'],
     ['asterisk inside stays as typed', '**a*b**', '**a*b**'],
-    ['list item with indent', '  - madde', '<li>madde</li>'],
-    ['bullet item', '• madde', '<li>madde</li>'],
-    ['empty lines before an item vanish', 'a\n\n\n- b\n- c', 'a<br><li>b</li><br><li>c</li>'],
+    ['list item with indent', '  - madde', '<li role="none">madde</li>'],
+    ['bullet item', '• madde', '<li role="none">madde</li>'],
+    ['empty lines before an item vanish', 'a\n\n\n- b\n- c', 'a<br><li role="none">b</li><br><li role="none">c</li>'],
     ['hyphen without space is no item', '-x', '-x'],
     ['line breaks', 'x\ny\n', 'x<br>y<br>'],
   ];
@@ -295,10 +295,12 @@ test('pending question at load', async (t) => {
 
 test('shortcut hint', async (t) => {
   const cases = [
+    // A Mac shows its key symbols; elsewhere the names joined with "+".
     ['MacIntel', 'CmdOrCtrl+Shift+Space', '⌘⇧Space'],
-    ['Linux x86_64', 'CmdOrCtrl+Shift+Space', 'Ctrl⇧Space'],
+    ['Linux x86_64', 'CmdOrCtrl+Shift+Space', 'Ctrl+Shift+Space'],
     ['MacIntel', 'CmdOrCtrl+Alt+K', '⌘AltK'],
-    ['Win32', 'Alt+Shift+Q', 'Alt⇧Q'],
+    ['Win32', 'Alt+Shift+Q', 'Alt+Shift+Q'],
+    ['Linux x86_64', 'Super+Shift+;', 'Super+Shift+;'],
   ];
   for (const [platform, accel, shown] of cases) {
     await t.test(`${platform} ${accel}`, async () => {
@@ -306,18 +308,24 @@ test('shortcut hint', async (t) => {
       assert.equal(await until(page, (s) => document.getElementById('kbd').textContent === s && s, shown), shown);
     });
   }
-  await t.test('settings unreadable: static text', async () => {
-    const page = await open({ platform: 'Linux x86_64', answers: { get_settings: { error: 'x' } } });
-    await until(page, () => window.__test.logs().includes('palet: hazır'));
-    assert.equal(await page.textContent('#hint'), "Her yerden: ⌘⇧Space · filo QA'lı yazılım üretir, sadece cevap vermez.");
-  });
+  for (const [platform, kbd, shiftEnter] of [
+    ['Linux x86_64', 'Ctrl+Shift+Space', 'Shift+Enter'],
+    ['MacIntel', '⌘⇧Space', '⇧Enter'],
+  ]) {
+    await t.test(`settings unreadable: static texts on ${platform}`, async () => {
+      const page = await open({ platform, answers: { get_settings: { error: 'x' } } });
+      await until(page, () => window.__test.logs().includes('palet: hazır'));
+      assert.equal(await page.textContent('#hint'), `Her yerden: ${kbd} · filo QA'lı yazılım üretir, sadece cevap vermez.`);
+      assert.equal(await page.getAttribute('#q', 'placeholder'), `Tivli'ye sor… (Enter: sor · ${shiftEnter}: sohbette gönder · Esc: kapat)`);
+    });
+  }
 });
 
 test('focus helper and static texts', async () => {
   const page = await open();
   assert.equal(await page.title(), 'Tivli — Hızlı Sor');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
-  assert.equal(await page.getAttribute('#q', 'placeholder'), "Tivli'ye sor… (Enter: sor · ⇧Enter: sohbette gönder · Esc: kapat)");
+  assert.equal(await page.getAttribute('#q', 'placeholder'), "Tivli'ye sor… (Enter: sor · Shift+Enter: sohbette gönder · Esc: kapat)");
   assert.equal(await page.getAttribute('#shot', 'title'), 'Ekran görüntüsünü sohbete ekle');
   await page.fill('#q', 'seçili metin');
   await page.evaluate(() => {
