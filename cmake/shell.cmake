@@ -53,6 +53,9 @@ configure_file(packaging/linux/tivli-desktop.desktop.in
 install(FILES ${PROJECT_BINARY_DIR}/packaging/tivli-desktop.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(SCRIPT packaging/linux/post-install.cmake)
+# Last: the marker lists every file installed before it.
+configure_file(packaging/linux/install-marker.cmake.in ${PROJECT_BINARY_DIR}/packaging/install-marker.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/install-marker.cmake)
 
 # --- end-to-end tests of the real application under Xvfb ---
 add_executable(tivli_sni_watcher tests/e2e/sni_watcher.c)

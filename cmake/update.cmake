@@ -9,6 +9,7 @@ add_library(tivli_update STATIC
   ${_upd}/src/update/manifest.cpp
   ${_upd}/src/update/http.cpp
   ${_upd}/src/update/install.cpp
+  ${_upd}/src/update/marker.cpp
   ${_upd}/src/update/restart.cpp
   ${_upd}/src/update/updater.cpp)
 target_include_directories(tivli_update PUBLIC ${_upd}/src)
@@ -17,6 +18,7 @@ target_link_libraries(tivli_update PUBLIC PkgConfig::SODIUM PkgConfig::CURL PkgC
 if(TARGET GTest::gtest)
   tivli_add_gtest(update_unit_test LABELS unit
     SOURCES ${_upd}/tests/update/semver_test.cpp ${_upd}/tests/update/minisign_test.cpp ${_upd}/tests/update/manifest_test.cpp
+      ${_upd}/tests/update/install_test.cpp
     LIBS tivli_update)
   tivli_add_gtest(update_e2e_test LABELS e2e
     SOURCES ${_upd}/tests/update/test_server.cpp ${_upd}/tests/update/updater_test.cpp
@@ -24,7 +26,7 @@ if(TARGET GTest::gtest)
   target_include_directories(update_unit_test PRIVATE ${_upd}/tests)
   target_include_directories(update_e2e_test PRIVATE ${_upd}/tests)
   target_compile_definitions(update_e2e_test PRIVATE
-    TIVLI_RELEASE_SCRIPT="${_upd}/tools/release/make-release.sh")
+    TIVLI_RELEASE_SCRIPT="${_upd}/tools/release/make-release.sh" TIVLI_BUILD_DIR="${PROJECT_BINARY_DIR}")
 endif()
 
 # The flows need the application core (the handle, the shell interface, the log).

@@ -4,7 +4,7 @@
 // `xdg-open tivli://settings` reaches the running instance. The package is removed again at the
 // end. Needs root and dpkg/apt; skipped (77) otherwise, and when the package is already installed.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readlinkSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -100,6 +100,9 @@ await run(NAME, 1800000, async () => {
     installed = true;
     apt(['install', '-y', DEB]);
     assertEqual(readlinkSync('/usr/bin/tivli-desktop'), PREFIX + '/bin/tivli-desktop', 'installed link');
+    // The built-in updater leaves a package's folder to the package manager.
+    const marker = readFileSync(PREFIX + '/share/tivli-desktop/installation', 'utf8');
+    assert(/\nid dev\.tivli\.desktop\n/.test(marker) && /\nkind deb\n/.test(marker), 'installation marker: ' + marker);
     const t = await desktop({ notifications: false });
     assertEqual(sh('xdg-mime', ['query', 'default', 'x-scheme-handler/tivli'], { env: t.env }).trim(),
       'tivli-desktop.desktop', 'xdg-mime names the handler of tivli:');

@@ -10,7 +10,16 @@ message(STATUS "Desktop entry: ${_entry}")
 
 find_program(_update_db update-desktop-database)
 if(_update_db)
+  set(_cache "${_apps}/mimeinfo.cache")
+  set(_had_cache FALSE)
+  if(EXISTS "${_cache}")
+    set(_had_cache TRUE)
+  endif()
   execute_process(COMMAND ${_update_db} "${_apps}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+  # A cache this installation created is one of its files; one that was there is not.
+  if(NOT _had_cache AND EXISTS "${_cache}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/share/applications/mimeinfo.cache")
+  endif()
 endif()
 
 if("$ENV{DESTDIR}" STREQUAL "" AND DEFINED ENV{HOME} AND CMAKE_INSTALL_PREFIX MATCHES "^$ENV{HOME}/")

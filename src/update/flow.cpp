@@ -10,13 +10,29 @@ namespace {
 
 constexpr const char* kLogPrefix = "güncelleme denetimi: ";
 
-Result<std::optional<Update>> obtain_and_check(const UpdaterFactory& factory, std::unique_ptr<Updater>* out) {
+// What a check found out, before anything is offered.
+struct Checked {
+  std::unique_ptr<Updater> updater;
+  Installation installation;
+  Result<std::optional<Update>> update = std::optional<Update>{};
+};
+
+// A package-managed installation is not checked: it never asks the update server.
+Checked obtain_and_check(const UpdaterFactory& factory) {
+  Checked c;
   auto updater = factory();
-  if (!updater) return Error{updater.error()};
-  auto r = (*updater)->check();
-  *out = std::move(updater).value();
-  return r;
+  if (!updater) {
+    c.update = Error{updater.error()};
+    return c;
+  }
+  c.updater = std::move(updater).value();
+  c.installation = c.updater->installation();
+  if (c.installation.kind != Installation::PackageManaged) c.update = c.updater->check();
+  return c;
 }
+
+bool managed(const Checked& c) { return c.updater && c.installation.kind == Installation::PackageManaged; }
+bool blocked(const Checked& c) { return c.installation.kind == Installation::Refused; }
 
 // Installs, then restarts. Returns the error text when a step fails.
 std::optional<std::string> install_and_restart(App& app, const Updater& updater, const Update& update) {
@@ -36,33 +52,41 @@ shell::MessageDialog offer_dialog(const Update& u) {
 
 }  // namespace
 
+std::string blocked_message(const std::string& version, const std::string& why) {
+  return "Tivli " + version + " hazır, ancak bu kurulum güncellenemez: " + why;
+}
+
 std::string offer_message(const std::string& version, const std::optional<std::string>& notes) {
   if (!notes || util::is_blank(*notes)) return "Tivli " + version + " hazır. Şimdi kurulup yeniden başlatılsın mı?";
   return "Tivli " + version + " hazır.\n\n" + *notes + "\n\nŞimdi kurulup yeniden başlatılsın mı?";
 }
 
 FlowOutcome update_flow(App& app, const UpdaterFactory& factory) {
-  std::unique_ptr<Updater> updater;
-  auto r = obtain_and_check(factory, &updater);
+  auto c = obtain_and_check(factory);
+  if (managed(c)) return {FlowOutcome::Managed, {}, {}};
+  auto& r = c.update;
   if (!r) {
     log_line(app, kLogPrefix + std::string("HATA ") + r.error());
-    return {FlowOutcome::Failed, r.error()};
+    return {FlowOutcome::Failed, r.error(), {}};
   }
   if (!r->has_value()) {
     log_line(app, kLogPrefix + std::string("güncel"));
-    return {FlowOutcome::NoUpdate, {}};
+    return {FlowOutcome::NoUpdate, {}, {}};
   }
   const Update& update = **r;
   log_line(app, kLogPrefix + std::string("yeni sürüm ") + update.version);
-  if (!app.shell().message_dialog(offer_dialog(update))) return {FlowOutcome::Offered, {}};
-  if (auto err = install_and_restart(app, *updater, update)) return {FlowOutcome::Failed, *err};
-  return {FlowOutcome::Offered, {}};
+  // Offering what cannot be installed would end in a failure after the user agreed.
+  if (blocked(c)) return {FlowOutcome::Blocked, c.installation.text, update.version};
+  if (!app.shell().message_dialog(offer_dialog(update))) return {FlowOutcome::Offered, {}, {}};
+  if (auto err = install_and_restart(app, *c.updater, update)) return {FlowOutcome::Failed, *err, {}};
+  return {FlowOutcome::Offered, {}, {}};
 }
 
 void update_check_task(App& app, const UpdaterFactory& factory, const std::function<bool()>& keep_going) {
   app.shell().sleep_for(kFirstCheckDelay);
   while (keep_going()) {
-    (void)update_flow(app, factory);  // the log line is all that is kept
+    // The log line is all that is kept; a package manager's installation has nothing to check.
+    if (update_flow(app, factory).kind == FlowOutcome::Managed) return;
     app.shell().sleep_for(kCheckInterval);
   }
 }
@@ -78,6 +102,14 @@ void menu_check(App& app, const UpdaterFactory& factory, const std::string& runn
       d.kind = shell::DialogKind::Info;
       d.message = "Tivli " + running_version + " güncel.";
       break;
+    case FlowOutcome::Managed:
+      d.kind = shell::DialogKind::Info;
+      d.message = "Tivli " + running_version + " paket yöneticisiyle kuruldu; yeni sürümleri de paket yöneticisi kurar.";
+      break;
+    case FlowOutcome::Blocked:
+      d.kind = shell::DialogKind::Warning;
+      d.message = blocked_message(outcome.version, outcome.error);
+      break;
     case FlowOutcome::Failed:
       d.kind = shell::DialogKind::Warning;
       // An empty text would leave the sentence hanging.
@@ -88,22 +120,26 @@ void menu_check(App& app, const UpdaterFactory& factory, const std::string& runn
 }
 
 Outcome check_update(const UpdaterFactory& factory) {
-  std::unique_ptr<Updater> updater;
-  auto r = obtain_and_check(factory, &updater);
+  auto c = obtain_and_check(factory);
+  if (managed(c)) return Outcome::error(std::string(kPackageManagedText));
+  auto& r = c.update;
   if (!r) return Outcome::error(r.error());
   if (!r->has_value()) return Outcome::null();
   const Update& u = **r;
+  if (blocked(c)) return Outcome::error(blocked_message(u.version, c.installation.text));
   std::string json = "{\"version\":" + util::json_string_literal(u.version) + ",\"notes\":" +
                      (u.notes ? util::json_string_literal(*u.notes) : std::string("null")) + "}";
   return Outcome::value(std::move(json));
 }
 
 Outcome install_update(App& app, const UpdaterFactory& factory) {
-  std::unique_ptr<Updater> updater;
-  auto r = obtain_and_check(factory, &updater);
+  auto c = obtain_and_check(factory);
+  if (managed(c)) return Outcome::error(std::string(kPackageManagedText));
+  auto& r = c.update;
   if (!r) return Outcome::error(r.error());
   if (!r->has_value()) return Outcome::null();
-  if (auto err = install_and_restart(app, *updater, **r)) return Outcome::error(*err);
+  if (blocked(c)) return Outcome::error(blocked_message((*r)->version, c.installation.text));
+  if (auto err = install_and_restart(app, *c.updater, **r)) return Outcome::error(*err);
   return Outcome::null();  // only reached when the shell could not restart
 }
 
@@ -113,6 +149,7 @@ UpdaterFactory default_updater_factory() {
     if (*config::kUpdateEndpoint) c.endpoints.push_back(config::kUpdateEndpoint);
     c.public_key = config::kUpdatePublicKey;
     c.current_version = config::kVersion;
+    c.identifier = config::kIdentifier;
     // Outside an installation (a build tree) checks still work; installing refuses.
     if (auto layout = layout_of_running_executable())
       c.layout = std::move(layout).value();
@@ -120,6 +157,20 @@ UpdaterFactory default_updater_factory() {
       c.layout_problem = layout.error();
     return make_updater(std::move(c));
   };
+}
+
+void clean_up_interrupted_updates() {
+  InstallLayout layout;
+  if (auto l = layout_of_running_executable()) layout = std::move(l).value();
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  clean_update_leftovers(layout, config::kIdentifier, temp);
+}
+
+void install_update_hooks(App& app) {
+  clean_up_interrupted_updates();
+  install_update_hooks(app, default_updater_factory());
 }
 
 void install_update_hooks(App& app, UpdaterFactory factory) {

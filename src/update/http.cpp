@@ -10,8 +10,7 @@
 namespace tivli::update {
 namespace {
 
-constexpr std::size_t kMaxManifest = 1 << 20;             // a manifest is a few hundred bytes
-constexpr curl_off_t kMaxArchive = curl_off_t(2) << 30;  // far above any real release
+constexpr std::size_t kMaxManifest = 1 << 20;  // a manifest is a few hundred bytes
 
 void curl_ready() {
   static std::once_flag once;
@@ -79,8 +78,24 @@ size_t append_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+struct Sink {
+  FILE* file;
+  std::int64_t limit;
+  std::int64_t written = 0;
+  bool too_big = false;
+};
+
+// Counts what is written: without a Content-Length curl cannot apply its own limit.
 size_t write_file(char* data, size_t size, size_t n, void* user) {
-  return std::fwrite(data, size, n, static_cast<FILE*>(user)) * size;
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  if (static_cast<std::int64_t>(len) > sink->limit - sink->written) {
+    sink->too_big = true;
+    return 0;  // aborts the transfer
+  }
+  size_t done = std::fwrite(data, 1, len, sink->file);
+  sink->written += static_cast<std::int64_t>(done);
+  return done;
 }
 
 }  // namespace
@@ -118,10 +133,12 @@ Status download_file(const std::string& url, const std::filesystem::path& dest, 
   // No overall limit: a large archive on a slow line is fine as long as it moves.
   curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, opts.stall_timeout_s);
-  curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, kMaxArchive);
+  curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts.max_archive_bytes));
+  Sink sink{f.get(), opts.max_archive_bytes};
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &write_file);
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, f.get());
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(e.h);
+  if (sink.too_big) rc = CURLE_FILESIZE_EXCEEDED;
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);

@@ -16,6 +16,7 @@ struct HttpOptions {
   long connect_timeout_s = 10;
   long manifest_timeout_s = 30;  // the whole manifest request
   long stall_timeout_s = 30;     // the archive download aborts after this long below 1 byte/s
+  std::int64_t max_archive_bytes = std::int64_t(2) << 30;  // far above any real release
 };
 
 struct ManifestResponse {
@@ -28,7 +29,8 @@ struct ManifestResponse {
 Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOptions& opts);
 
 // GET with Accept: application/octet-stream into `dest` (created, truncated).
-// Any non-2xx status is an error text.
+// Any non-2xx status is an error text; so is an archive above max_archive_bytes,
+// whether the server announces its length or not.
 Status download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts);
 
 // Whether the options allow this address (https, or http in loopback tests).

@@ -1,5 +1,7 @@
 #include "update/install.h"
 
+#include "update/marker.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -7,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -204,7 +208,54 @@ Status swap_in(const fs::path& staging, const fs::path& install_dir, const fs::p
   return {};
 }
 
+// Names that mkdtemp made from `prefix`: the prefix and six letters or digits.
+bool made_from(const std::string& name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// This user's real folders (no links) in `dir` whose names mkdtemp made from `prefix`.
+std::vector<fs::path> own_folders(const fs::path& dir, std::string_view prefix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!made_from(it->path().filename().string(), prefix)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
+
+void clean_update_leftovers(const InstallLayout& layout, std::string_view identifier, const fs::path& temp_dir) {
+  std::error_code ec;
+  for (const auto& p : own_folders(temp_dir, kDownloadFolderPrefix)) fs::remove_all(p, ec);
+  if (layout.install_dir.empty()) return;
+  fs::path install_dir = layout.install_dir.lexically_normal();
+  if (install_dir.filename().empty()) install_dir = install_dir.parent_path();
+  fs::path parent = install_dir.parent_path();
+  std::string name = install_dir.filename().string();
+  if (name.empty() || parent == install_dir) return;
+  auto asides = own_folders(parent, "." + name + ".old-");
+  auto stagings = own_folders(parent, "." + name + ".new-");
+
+  struct stat st{};
+  if (::lstat(install_dir.c_str(), &st) != 0 && errno == ENOENT) {
+    // A fallback swap stopped between its two renames: the copy set aside is the installation.
+    for (const auto& a : asides)
+      if (inspect_installation(a, identifier).kind == Installation::SelfUpdating &&
+          ::rename(a.c_str(), install_dir.c_str()) == 0)
+        break;
+  }
+  // Beside a folder that is not ours, these names were not made by us either.
+  if (inspect_installation(install_dir, identifier).kind != Installation::SelfUpdating) return;
+  for (const auto& p : asides) fs::remove_all(p, ec);
+  for (const auto& p : stagings) fs::remove_all(p, ec);
+}
 
 Result<InstallLayout> layout_of_running_executable() {
   std::error_code ec;
@@ -221,7 +272,7 @@ Result<InstallLayout> layout_of_running_executable() {
   return layout;
 }
 
-Status install_archive(const fs::path& archive, const InstallLayout& layout) {
+Status install_archive(const fs::path& archive, const InstallLayout& layout, std::string_view identifier) {
   std::error_code ec;
   fs::path install_dir = fs::canonical(layout.install_dir, ec);
   if (ec || !fs::is_directory(install_dir, ec))
@@ -232,6 +283,9 @@ Status install_archive(const fs::path& archive, const InstallLayout& layout) {
   std::string name = install_dir.filename().string();
   if (parent == install_dir || name.empty()) return fail("kurulum klasörü değiştirilemez: " + install_dir.string());
 
+  // Only a folder the installation marked as its own, holding nothing else, is replaced.
+  if (auto inst = inspect_installation(install_dir, identifier); inst.kind != Installation::SelfUpdating)
+    return fail(inst.text);
   if (auto s = probe_writable(install_dir); !s) return s;
   auto staging = make_temp_dir(parent, "." + name + ".new-");
   if (!staging) return Error{staging.error()};
@@ -242,6 +296,8 @@ Status install_archive(const fs::path& archive, const InstallLayout& layout) {
   struct stat st{};
   if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return fail("güncelleme arşivinde uygulama dosyası yok: " + layout.executable.string());
+  // The new tree is ours as extracted; whatever marker the archive carried is replaced.
+  if (auto s = write_marker(*staging, identifier, "cmake"); !s) return s;
   if (::stat(install_dir.c_str(), &st) == 0) ::chmod(staging->c_str(), st.st_mode & 07777);
 
   if (auto s = swap_in(*staging, install_dir, parent, name); !s) return s;

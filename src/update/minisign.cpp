@@ -1,5 +1,7 @@
 #include "update/minisign.h"
 
+#include "update/semver.h"
+
 #include <sodium.h>
 
 #include <cstdio>
@@ -134,18 +136,42 @@ Status check_key_id(const PublicKey& key, const Signature& sig) {
 
 namespace {
 
-Status verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* msg,
-                      std::size_t len) {
+// The global signature binds the trusted comment to the signature.
+Status verify_global(const PublicKey& key, const Signature& sig) {
   sodium_ready();
-  if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
-    return fail("imza doğrulanamadı: dosya imzayla eşleşmiyor");
-  // The global signature binds the trusted comment to the signature.
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     return fail("imza doğrulanamadı: güvenilir yorum imzayla eşleşmiyor");
   return {};
+}
+
+Status verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* msg,
+                      std::size_t len) {
+  sodium_ready();
+  if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
+    return fail("imza doğrulanamadı: dosya imzayla eşleşmiyor");
+  return verify_global(key, sig);
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    auto start = s.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    s.remove_prefix(start);
+    auto end = s.find(' ');
+    out.push_back(s.substr(0, end));
+    if (end == std::string_view::npos) break;
+    s.remove_prefix(end);
+  }
+  return out;
+}
+
+bool same_version(std::string_view a, std::string_view b) {
+  auto va = parse_version(a), vb = parse_version(b);
+  return va && vb && compare(*va, *vb) == 0 && va->build == vb->build;
 }
 
 }  // namespace
@@ -176,12 +202,33 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
     crypto_generichash_final(&st, hash.data(), hash.size());
     return verify_message(key, sig, hash.data(), hash.size());
   }
-  // The legacy algorithm signs the whole data at once.
+  // The legacy algorithm signs the whole data at once, so it has to be held in memory.
   std::vector<std::uint8_t> all;
   std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) all.insert(all.end(), buf.begin(), buf.begin() + n);
+  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) {
+    all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    if (all.size() > kMaxLegacyFile)
+      return fail("imza doğrulanamadı: eski biçimdeki (önceden özetlenmemiş) imza yalnızca 1 MiB'a kadar dosyalarda kabul edilir");
+  }
   if (std::ferror(f.get())) return fail("imza doğrulanamadı: indirilen dosya okunamadı");
   return verify_message(key, sig, all.data(), all.size());
+}
+
+Status check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
+                            std::string_view version, std::string_view target) {
+  if (auto s = check_key_id(key, sig); !s) return s;
+  if (auto s = verify_global(key, sig); !s) return s;
+  auto w = words(sig.trusted_comment);
+  if (w.size() < 3 || w[0] != package)
+    return fail("imzadaki güvenilir yorum bu uygulamanın sürümünü ve platformunu bildirmiyor: \"" +
+                sig.trusted_comment + "\"");
+  if (!same_version(w[1], version))
+    return fail("imzalı sürüm bildirimdekinden farklı: imza " + std::string(w[1]) + " sürümü için, bildirim " +
+                std::string(version) + " sunuyor");
+  if (w[2] != target)
+    return fail("imzalı platform bildirimdekinden farklı: imza " + std::string(w[2]) + " için, bu kurulum " +
+                std::string(target));
+  return {};
 }
 
 }  // namespace tivli::update

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tivli::update {
 namespace {
@@ -26,11 +28,27 @@ void cloexec_all() {
   ::closedir(d);
 }
 
+bool is_link(const std::string& arg) {
+  static constexpr std::string_view kScheme = "tivli:";
+  if (arg.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(arg[i])) != kScheme[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < argv.size(); ++i)
+    if (i == 0 || !is_link(argv[i])) out.push_back(argv[i]);
+  return out;
+}
 
 std::string restart(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
   std::vector<char*> args;
-  std::vector<std::string> copy = argv.empty() ? std::vector<std::string>{executable.string()} : argv;
+  std::vector<std::string> copy =
+      argv.empty() ? std::vector<std::string>{executable.string()} : restart_arguments(argv);
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
   cloexec_all();

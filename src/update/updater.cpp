@@ -9,6 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The package name the release script writes into the signed comment and the user agent.
+constexpr std::string_view kPackage = "tivli-desktop";
+
 // A private folder for the download, removed with everything in it.
 class PrivateTemp {
  public:
@@ -16,7 +19,7 @@ class PrivateTemp {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string tmpl = (base / "tivli-update-XXXXXX").string();
+    std::string tmpl = (base / (std::string(kDownloadFolderPrefix) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) return fail("geçici klasör oluşturulamadı: " + base.string());
     return std::unique_ptr<PrivateTemp>(new PrivateTemp(tmpl));  // mkdtemp makes it 0700
   }
@@ -39,6 +42,7 @@ class HttpUpdater final : public Updater {
     http_.allow_insecure_http_for_tests = config_.allow_insecure_http_for_tests;
   }
 
+  Installation installation() const override;
   Result<std::optional<Update>> check() const override;
   Status download_and_install(const Update& update) const override;
 
@@ -70,25 +74,34 @@ Result<std::optional<Update>> HttpUpdater::check() const {
   return last;
 }
 
+Installation HttpUpdater::installation() const {
+  if (config_.layout.install_dir.empty()) return {Installation::Refused, config_.layout_problem};
+  return inspect_installation(config_.layout.install_dir, config_.identifier);
+}
+
 Status HttpUpdater::download_and_install(const Update& update) const {
+  if (auto inst = installation(); inst.kind != Installation::SelfUpdating) return fail(inst.text);
   auto sig = parse_signature_base64(update.signature);
   if (!sig) return Error{sig.error()};
-  // A foreign key is known before anything is downloaded.
+  // Everything the signature can say without the archive is known before downloading it.
   if (auto s = check_key_id(key_, *sig); !s) return s;
+  if (!sig->prehashed)
+    return fail("güncelleme imzası eski biçimde (önceden özetlenmemiş); güncellemeler yalnızca önceden özetlenmiş "
+                "imzayla kabul edilir");
+  if (auto s = check_signed_release(key_, *sig, kPackage, update.version, config_.target); !s) return s;
   if (auto s = check_scheme(update.url, http_); !s) return s;
-  if (config_.layout.install_dir.empty()) return fail(config_.layout_problem);
 
   auto temp = PrivateTemp::create();
   if (!temp) return Error{temp.error()};
   fs::path archive = (*temp)->path() / "update.tar.gz";
   if (auto s = download_file(update.url, archive, http_); !s) return s;
   if (auto s = verify_file(key_, *sig, archive); !s) return s;
-  return install_archive(archive, config_.layout);
+  return install_archive(archive, config_.layout, config_.identifier);
 }
 
 }  // namespace
 
-std::string user_agent(const std::string& version) { return "tivli-desktop/" + version; }
+std::string user_agent(const std::string& version) { return std::string(kPackage) + "/" + version; }
 
 Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config) {
   if (config.endpoints.empty()) return fail("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok");
@@ -101,6 +114,7 @@ Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config) {
   auto current = parse_version(config.current_version);
   if (!current) return fail("güncelleme yapılandırması kullanılamıyor: geçersiz sürüm \"" + config.current_version + "\"");
   if (config.target.empty()) return fail("güncelleme yapılandırması kullanılamıyor: platform adı yok");
+  if (config.identifier.empty()) return fail("güncelleme yapılandırması kullanılamıyor: uygulama kimliği yok");
   return std::unique_ptr<Updater>(std::make_unique<HttpUpdater>(std::move(config), *key, std::move(*current)));
 }
 

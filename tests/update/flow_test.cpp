@@ -18,11 +18,13 @@ struct Script {
   update::Status install;
   int checks = 0;
   int installs = 0;
+  update::Installation installation{update::Installation::SelfUpdating, {}};
 };
 
 class ScriptedUpdater : public update::Updater {
  public:
   explicit ScriptedUpdater(Script& s) : s_(s) {}
+  update::Installation installation() const override { return s_.installation; }
   update::Result<std::optional<Update>> check() const override {
     ++s_.checks;
     return s_.check;
@@ -218,6 +220,72 @@ TEST_F(UpdateFlowTest, TaskWaitsEightSecondsThenSixHoursAfterEachCheck) {
                                              "sleep_for 21600", "dialog Yeni", "sleep_for 21600"}));
   EXPECT_EQ(script.checks, 3);
   EXPECT_EQ(log_messages(shell).size(), 3u);
+}
+
+// A package manager's installation never asks the update server; one that is not ours to
+// replace is never offered an update it would then refuse.
+TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDownloaded) {
+  const update::Installation managed{update::Installation::PackageManaged, std::string(update::kPackageManagedText)};
+  const update::Installation foreign{update::Installation::Refused,
+                                     "kurulum klasöründe uygulamanın kurmadığı dosyalar var (\"bin/other\")"};
+  const std::string blocked =
+      "Tivli 0.4.0 hazır, ancak bu kurulum güncellenemez: kurulum klasöründe uygulamanın kurmadığı dosyalar var "
+      "(\"bin/other\")";
+  struct Case {
+    const char* name;
+    update::Installation installation;
+    update::Result<std::optional<Update>> check;
+    int checks;  // by each entry point
+    shell::DialogKind kind;
+    std::string menu_message;
+    std::vector<std::string> log;  // of one flow
+    Outcome command_answer;        // of check_update and install_update alike
+  } cases[] = {
+      {"package-managed", managed, std::optional<Update>{offered("Düzeltmeler")}, 0, shell::DialogKind::Info,
+       "Tivli 0.3.0 paket yöneticisiyle kuruldu; yeni sürümleri de paket yöneticisi kurar.", {},
+       Outcome::error("bu kurulum paket yöneticisiyle güncellenir")},
+      {"not ours, update offered", foreign, std::optional<Update>{offered("Düzeltmeler")}, 1,
+       shell::DialogKind::Warning, blocked, {"güncelleme denetimi: yeni sürüm 0.4.0"}, Outcome::error(blocked)},
+      {"not ours, up to date", foreign, std::optional<Update>{}, 1, shell::DialogKind::Info, "Tivli 0.3.0 güncel.",
+       {"güncelleme denetimi: güncel"}, Outcome::null()},
+  };
+  for (auto& c : cases) {
+    auto reset = [&] {
+      std::filesystem::remove_all(shell.logs);
+      shell.clear_calls();
+      shell.dialogs.clear();
+      script = Script{std::nullopt, c.check, {}};
+      script.installation = c.installation;
+      answer(true);  // whatever would be offered is accepted
+    };
+
+    reset();
+    update::menu_check(app, factory(), "0.3.0");
+    ASSERT_EQ(shell.dialogs.size(), 1u) << c.name;
+    EXPECT_EQ(shell.dialogs[0].title, "Güncelleme") << c.name;
+    EXPECT_EQ(shell.dialogs[0].message, c.menu_message) << c.name;
+    EXPECT_EQ(shell.dialogs[0].kind, c.kind) << c.name;
+    EXPECT_EQ(log_messages(shell), c.log) << c.name;
+    EXPECT_EQ(script.checks, c.checks) << c.name;
+    EXPECT_EQ(script.installs, 0) << c.name;
+
+    // The background task stays silent: no dialog, and a managed installation ends it.
+    reset();
+    int rounds = 0;
+    update::update_check_task(app, factory(), [&] { return rounds++ < 2; });
+    EXPECT_TRUE(shell.dialogs.empty()) << c.name;
+    EXPECT_EQ(script.checks, 2 * c.checks) << c.name;
+    EXPECT_EQ(script.installs, 0) << c.name;
+    EXPECT_EQ(shell.calls_starting("sleep_for").size(), c.checks ? 3u : 1u) << c.name;
+
+    reset();
+    EXPECT_EQ(update::check_update(factory()), c.command_answer) << c.name;
+    EXPECT_EQ(update::install_update(app, factory()), c.command_answer) << c.name;
+    EXPECT_EQ(script.checks, 2 * c.checks) << c.name;
+    EXPECT_EQ(script.installs, 0) << c.name;
+    EXPECT_EQ(restarts(), 0) << c.name;
+    EXPECT_TRUE(shell.dialogs.empty()) << c.name;
+  }
 }
 
 TEST_F(UpdateFlowTest, HooksRunTheFlows) {

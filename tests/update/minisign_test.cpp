@@ -83,6 +83,69 @@ TEST_F(Minisign, AcceptsSignaturesOfBothAlgorithms) {
   }
 }
 
+// The trusted comment is checked only once its global signature verifies, and must name this
+// package, the offered version and this target, as the release script writes it.
+TEST_F(Minisign, SignedReleaseCommentMustMatchTheOffer) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    const char* version;  // what the manifest offers
+    const char* expected;  // substring of the refusal, nullptr: accepted
+  } cases[] = {
+      {"release script's comment", "tivli-desktop 0.4.0 linux-x86_64 2026-12-13T08:00:00Z", "0.4.0", nullptr},
+      {"manifest writes a leading v", "tivli-desktop 0.4.0 linux-x86_64 2026-12-13T08:00:00Z", "v0.4.0", nullptr},
+      {"pre-release", "tivli-desktop 0.4.0-rc.1 linux-x86_64 x", "0.4.0-rc.1", nullptr},
+      {"older version (rollback)", "tivli-desktop 0.3.9 linux-x86_64 x", "0.4.0", "imza 0.3.9 sürümü için, bildirim 0.4.0"},
+      {"release candidate for the release", "tivli-desktop 0.4.0-rc.1 linux-x86_64 x", "0.4.0", "imzalı sürüm"},
+      {"other build metadata", "tivli-desktop 0.4.0+b1 linux-x86_64 x", "0.4.0+b2", "imzalı sürüm"},
+      {"other target", "tivli-desktop 0.4.0 darwin-aarch64 x", "0.4.0", "imza darwin-aarch64 için, bu kurulum linux-x86_64"},
+      {"other package", "other-app 0.4.0 linux-x86_64 x", "0.4.0", "bildirmiyor"},
+      {"minisign's default comment", "", "0.4.0", "bildirmiyor"},
+      {"version only", "tivli-desktop 0.4.0", "0.4.0", "bildirmiyor"},
+      {"not a version", "tivli-desktop latest linux-x86_64 x", "0.4.0", "imzalı sürüm"},
+  };
+  auto key = our_key();
+  for (auto& c : cases) {
+    auto sig = parse_signature_text(sign(*ours, dir->path / "data", false, c.comment));
+    ASSERT_TRUE(sig) << c.name << ": " << sig.error();
+    auto s = check_signed_release(key, *sig, "tivli-desktop", c.version, "linux-x86_64");
+    if (!c.expected) {
+      EXPECT_TRUE(s) << c.name << ": " << s.error();
+      continue;
+    }
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_NE(s.error().find(c.expected), std::string::npos) << c.name << ": " << s.error();
+  }
+
+  // A comment rewritten to match the offer no longer matches its global signature.
+  auto sig = parse_signature_text(sign(*ours, dir->path / "data", false, "tivli-desktop 0.3.9 linux-x86_64 x"));
+  ASSERT_TRUE(sig);
+  sig->trusted_comment = "tivli-desktop 0.4.0 linux-x86_64 x";
+  auto s = check_signed_release(key, *sig, "tivli-desktop", "0.4.0", "linux-x86_64");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("güvenilir yorum imzayla eşleşmiyor"), std::string::npos) << s.error();
+  auto foreign = parse_signature_text(sign(*theirs, dir->path / "data", false, "tivli-desktop 0.4.0 linux-x86_64 x"));
+  ASSERT_TRUE(foreign);
+  s = check_signed_release(key, *foreign, "tivli-desktop", "0.4.0", "linux-x86_64");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("başka bir anahtarla"), std::string::npos) << s.error();
+}
+
+// The legacy algorithm has no streaming form; a file above the limit is refused, not read whole.
+TEST_F(Minisign, LegacySignatureOfALargeFileIsRefused) {
+  const auto big = dir->path / "big";
+  write_text(big, std::string(kMaxLegacyFile + 1, 'x'));
+  auto key = our_key();
+  auto legacy = parse_signature_text(sign(*ours, big, true));
+  ASSERT_TRUE(legacy);
+  auto s = verify_file(key, *legacy, big);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("1 MiB"), std::string::npos) << s.error();
+  auto prehashed = parse_signature_text(sign(*ours, big, false));
+  ASSERT_TRUE(prehashed);
+  EXPECT_TRUE(verify_file(key, *prehashed, big));
+}
+
 TEST_F(Minisign, KeyTextKeepsIdAndKey) {
   auto key = parse_public_key_text(read_text(ours->pub));
   ASSERT_TRUE(key) << key.error();

@@ -143,7 +143,7 @@ void TestServer::handle(int fd) {
   }
   std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
   for (auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
-  if (resp.status != 204) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+  if (resp.status != 204 && resp.send_length) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
   std::string body = resp.status != 204 && req.method != "HEAD" ? resp.body : "";
   size_t half = resp.stall_ms > 0 ? 0 : body.size();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "update/minisign_tool.h"
@@ -142,6 +143,7 @@ class UpdaterTest : public ::testing::Test {
     fs::permissions(install / "bin/tivli-desktop", fs::perms(0755));
     write_text(install / "share/version.txt", "old");
     write_text(install / "share/old-only.txt", "gone after the update");
+    ASSERT_TRUE(write_marker(install, kId, "cmake"));
     const char* old_tmp = std::getenv("TMPDIR");
     saved_tmpdir = old_tmp ? old_tmp : "";
     had_tmpdir = old_tmp != nullptr;
@@ -164,6 +166,7 @@ class UpdaterTest : public ::testing::Test {
     c.current_version = "0.3.0";
     c.target = "linux-x86_64";
     c.layout.install_dir = install;
+    c.identifier = kId;
     c.allow_insecure_http_for_tests = true;
     return c;
   }
@@ -174,11 +177,14 @@ class UpdaterTest : public ::testing::Test {
     return std::move(u).value();
   }
 
-  // Signs `archive` with `key` and returns the signature file's text.
-  std::string sign_bytes(const KeyPair& key, const std::string& archive) {
+  // Signs `archive` with `key` and returns the signature file's text; the trusted comment
+  // is the release script's for the offered version and target unless given.
+  std::string sign_bytes(const KeyPair& key, const std::string& archive,
+                         const std::string& trusted = "tivli-desktop 0.4.0 linux-x86_64 2026-12-13T08:00:00Z",
+                         bool legacy = false) {
     fs::path f = keys_dir->path / "archive.tar.gz";
     write_text(f, archive);
-    return sign(key, f);
+    return sign(key, f, legacy, trusted);
   }
 
   Update offer(const std::string& signature_text) const {
@@ -201,6 +207,7 @@ class UpdaterTest : public ::testing::Test {
     return n;
   }
 
+  static constexpr const char* kId = "dev.tivli.desktop";
   static inline TempDir* keys_dir;
   static inline KeyPair* ours;
   static inline KeyPair* theirs;
@@ -364,7 +371,16 @@ TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
       {"signed by another key", good, sign_bytes(*theirs, good), "başka bir anahtarla", false},
       {"key id mismatch", good, other_id, "başka bir anahtarla", false},
       {"one byte flipped", flipped, good_sig, "dosya imzayla eşleşmiyor", true},
-      {"trusted comment altered", good, altered_comment, "güvenilir yorum", true},
+      {"trusted comment altered", good, altered_comment, "güvenilir yorum", false},
+      // The signed comment binds version and target: no rollback, no other target's archive.
+      {"signed as an older version", good, sign_bytes(*ours, good, "tivli-desktop 0.3.9 linux-x86_64 2026-01-01"),
+       "imzalı sürüm bildirimdekinden farklı: imza 0.3.9 sürümü için, bildirim 0.4.0 sunuyor", false},
+      {"signed for another target", good, sign_bytes(*ours, good, "tivli-desktop 0.4.0 linux-aarch64 2026-01-01"),
+       "imzalı platform bildirimdekinden farklı: imza linux-aarch64 için, bu kurulum linux-x86_64", false},
+      {"comment without version and target", good, sign_bytes(*ours, good, "timestamp:1700000000"),
+       "sürümünü ve platformunu bildirmiyor", false},
+      {"legacy signature", good, sign_bytes(*ours, good, "tivli-desktop 0.4.0 linux-x86_64 x", true), "eski biçimde",
+       false},
       {"entry with ../", dotdot, sign_bytes(*ours, dotdot), "dışına çıkan kayıt", true},
       {"absolute entry", absolute, sign_bytes(*ours, absolute), "dışına çıkan kayıt", true},
       {"symlink leaving the folder", symlink_out, sign_bytes(*ours, symlink_out), "dışına çıkan bağlantı", true},
@@ -471,6 +487,11 @@ TEST_F(UpdaterTest, ReleaseScriptArchiveInstallsAndRestarts) {
   EXPECT_EQ(after["tivli-desktop/share/version.txt"], "new");
   EXPECT_EQ(after["tivli-desktop/share/doc/version"], "-> ../version.txt");
   EXPECT_FALSE(after.count("tivli-desktop/share/old-only.txt"));
+  // The new tree is marked as ours again, listing what the archive brought.
+  EXPECT_EQ(inspect_installation(install, kId).kind, Installation::SelfUpdating)
+      << inspect_installation(install, kId).text;
+  EXPECT_NE(after["tivli-desktop/share/tivli-desktop/installation"].find("\nfile share/doc/README\n"), std::string::npos)
+      << after["tivli-desktop/share/tivli-desktop/installation"];
   for (auto& [path, _] : after) EXPECT_EQ(path.rfind("tivli-desktop", 0), 0u) << "left beside the installation: " << path;
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(fs::status(install).permissions() & fs::perms::all, fs::perms(0755));
@@ -483,7 +504,7 @@ TEST_F(UpdaterTest, ReleaseScriptArchiveInstallsAndRestarts) {
     int fd = ::open("/dev/null", O_RDONLY);  // no close-on-exec, like a lock file of the old process
     setenv("TIVLI_TEST_MARKER", marker.c_str(), 1);
     setenv("TIVLI_TEST_FD", std::to_string(fd).c_str(), 1);
-    restart(install / "bin/tivli-desktop", {"tivli-desktop", "--flag", "a b"});
+    restart(install / "bin/tivli-desktop", {"tivli-desktop", "tivli://quick?q=X&send=1", "--flag", "a b"});
     _exit(99);
   }
   int status = 0;
@@ -561,6 +582,162 @@ TEST_F(UpdaterTest, UnknownInstallationChecksButDoesNotInstall) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "kurulum yok");
   EXPECT_EQ(archive_requests(), 0);
+}
+
+// A per-user install into ~/.local (or one into /usr/local) shares its prefix with everything
+// else there. Such a folder, and any folder the installation did not mark as its own, is never
+// swapped: the update is refused before downloading, and nothing in it changes.
+TEST_F(UpdaterTest, RefusesFoldersThatAreNotItsOwnBeforeDownloading) {
+  fs::path home = dir.path / "home";
+  fs::path local = home / ".local";
+  const std::string good = make_tar_gz(app_tree("new"));
+  server.route("/releases/app.tar.gz", {200, good, {}});
+  const std::string sig = sign_bytes(*ours, good);
+  // What `cmake --install --prefix ~/.local` puts there, and the marker it writes.
+  const std::string cmake_marker =
+      "id dev.tivli.desktop\nkind cmake\nfile bin/tivli-desktop\nfile share/applications/tivli-desktop.desktop\n";
+  auto install_ours = [&](const std::string& marker) {
+    fs::create_directories(local / "bin");
+    fs::create_directories(local / "share/applications");
+    fs::create_directories(local / "share/tivli-desktop");
+    write_text(local / "bin/tivli-desktop", app_script("old"));
+    fs::permissions(local / "bin/tivli-desktop", fs::perms(0755));
+    write_text(local / "share/applications/tivli-desktop.desktop", "[Desktop Entry]\n");
+    if (!marker.empty()) write_text(local / kMarkerPath, marker);
+  };
+  auto foreign_files = [&] {
+    fs::create_directories(local / "share/fonts");
+    write_text(local / "bin/other-tool", "#!/bin/sh\n");
+    write_text(local / "share/fonts/mine.ttf", "font");
+    write_text(local / "share/applications/other.desktop", "[Desktop Entry]\n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Installation::Kind kind;
+    const char* expected;
+  } cases[] = {
+      {"shared prefix with foreign files", [&] { install_ours(cmake_marker); foreign_files(); },
+       Installation::Refused, "uygulamanın kurmadığı dosyalar var"},
+      {"a foreign file beside ours in one folder",
+       [&] { install_ours(cmake_marker); write_text(local / "share/applications/other.desktop", "x"); },
+       Installation::Refused, "\"share/applications/other.desktop\""},
+      {"no marker", [&] { install_ours(""); }, Installation::Refused, "işaretlenmemiş"},
+      {"marker is a link",
+       [&] {
+         install_ours("");
+         write_text(home / "elsewhere", cmake_marker);
+         fs::create_symlink(home / "elsewhere", local / kMarkerPath);
+       },
+       Installation::Refused, "işaretlenmemiş"},
+      {"marker of another application",
+       [&] { install_ours("id org.example.other\nkind cmake\nfile bin/tivli-desktop\n"); }, Installation::Refused,
+       "başka bir uygulamaya ait"},
+      {"package-managed",
+       [&] { install_ours("id dev.tivli.desktop\nkind deb\nfile bin/tivli-desktop\n"); },
+       Installation::PackageManaged, "paket yöneticisiyle güncellenir"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(home);
+    c.prepare();
+    auto cfg = config();
+    cfg.layout.install_dir = local;
+    auto u = make_updater(cfg);
+    ASSERT_TRUE(u) << u.error();
+    auto inst = (*u)->installation();
+    EXPECT_EQ(inst.kind, c.kind) << c.name << ": " << inst.text;
+    EXPECT_NE(inst.text.find(c.expected), std::string::npos) << c.name << ": " << inst.text;
+
+    const auto before = snapshot(home);
+    server.clear_requests();
+    auto s = (*u)->download_and_install(offer(sig));
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_NE(s.error().find(c.expected), std::string::npos) << c.name << ": " << s.error();
+    EXPECT_EQ(archive_requests(), 0) << c.name;
+    EXPECT_EQ(snapshot(home), before) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
+    // The lower level refuses the same folder, archive in hand.
+    fs::path archive = dir.path / "verified.tar.gz";
+    write_text(archive, good);
+    auto direct = install_archive(archive, cfg.layout, kId);
+    ASSERT_FALSE(direct) << c.name;
+    EXPECT_EQ(snapshot(home), before) << c.name;
+  }
+
+  // The same prefix holding nothing but what the installation put there is ours to replace.
+  fs::remove_all(home);
+  install_ours(cmake_marker);
+  auto cfg = config();
+  cfg.layout.install_dir = local;
+  auto u = make_updater(cfg);
+  ASSERT_TRUE(u);
+  ASSERT_EQ((*u)->installation().kind, Installation::SelfUpdating) << (*u)->installation().text;
+  auto s = (*u)->download_and_install(offer(sig));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(read_text(local / "share/version.txt"), "new");
+}
+
+// Without a Content-Length curl's own limit never triggers; the written bytes are counted.
+TEST_F(UpdaterTest, ArchiveSizeIsLimitedWithOrWithoutALength) {
+  HttpOptions o;
+  o.user_agent = user_agent("0.3.0");
+  o.allow_insecure_http_for_tests = true;
+  o.max_archive_bytes = 1000;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool send_length;
+    bool ok;
+  } cases[] = {
+      {"too big, no length", 300000, false, false},
+      {"too big, with length", 300000, true, false},
+      {"at the limit, no length", 1000, false, true},
+      {"one byte over, no length", 1001, false, false},
+  };
+  for (auto& c : cases) {
+    TestServer::Response r{200, std::string(c.size, 'x'), {}};
+    r.send_length = c.send_length;
+    server.route("/archive", r);
+    fs::path dest = tmp / "archive";
+    fs::remove(dest);
+    auto d = download_file(server.url("/archive"), dest, o);
+    EXPECT_EQ(d.ok(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_NE(d.error().find("çok büyük"), std::string::npos) << c.name << ": " << d.error();
+    }
+    EXPECT_LE(fs::file_size(dest), 1000u) << c.name;
+  }
+}
+
+// The marker that `cmake --install` writes: a prefix of its own is the application's to
+// replace; a shared prefix is not; an install into DESTDIR (a package being built) belongs
+// to the package manager.
+TEST_F(UpdaterTest, CmakeInstallMarksWhatItInstalled) {
+  const fs::path build = TIVLI_BUILD_DIR;
+  if (!fs::exists(build / "cmake_install.cmake") || !fs::exists(build / "tivli-desktop"))
+    GTEST_SKIP() << "the application is not built in " << build;
+  auto cmake_install = [&](const fs::path& prefix, const std::string& destdir = "") {
+    std::string cmd = (destdir.empty() ? "" : "DESTDIR=" + quote(destdir) + " ") + "HOME=" + quote(dir.path / "nohome") +
+                      " cmake --install " + quote(build) + " --prefix " + quote(prefix) + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  fs::path own = dir.path / "own/tivli-desktop";
+  ASSERT_EQ(cmake_install(own), 0);
+  EXPECT_EQ(inspect_installation(own, kId).kind, Installation::SelfUpdating) << inspect_installation(own, kId).text;
+  ASSERT_EQ(cmake_install(own), 0);  // installed again over itself: still its own
+  EXPECT_EQ(inspect_installation(own, kId).kind, Installation::SelfUpdating) << inspect_installation(own, kId).text;
+
+  fs::path local = dir.path / "home/.local";
+  fs::create_directories(local / "bin");
+  write_text(local / "bin/other-tool", "#!/bin/sh\n");
+  ASSERT_EQ(cmake_install(local), 0);
+  auto shared = inspect_installation(local, kId);
+  EXPECT_EQ(shared.kind, Installation::Refused);
+  EXPECT_NE(shared.text.find("\"bin/other-tool\""), std::string::npos) << shared.text;
+
+  fs::path staged = dir.path / "staged";
+  ASSERT_EQ(cmake_install("/opt/tivli-desktop", staged.string()), 0);
+  EXPECT_EQ(inspect_installation(staged / "opt/tivli-desktop", kId).kind, Installation::PackageManaged);
 }
 
 }  // namespace
