@@ -10,6 +10,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window_state.h"
+#include "url/url.h"
 
 // X11 last: its macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -96,9 +97,56 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 
 void on_visibility(GtkWidget*, gpointer data) { g_shell->schedule_state_save(static_cast<Window*>(data)); }
 
-gboolean on_key(GtkWidget*, GdkEventKey*, gpointer) {
+// Page zoom of the main window: Ctrl+= (or +), Ctrl+- and Ctrl+0, as in a browser.
+constexpr double kZoomLevels[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+bool zoom_key(WebKitWebView* view, const GdkEventKey* ev) {
+  const auto mods = ev->state & gtk_accelerator_get_default_mod_mask();
+  // Shift is part of "+" on most layouts (and of "=" on some): it does not matter here.
+  if ((mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return false;
+  const double now = webkit_web_view_get_zoom_level(view);
+  double next = now;
+  switch (ev->keyval) {
+    case GDK_KEY_equal:
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add:
+      for (double level : kZoomLevels)
+        if (level > now + 0.001) {
+          next = level;
+          break;
+        }
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      for (double level : kZoomLevels)
+        if (level < now - 0.001) next = level;
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      next = 1.0;
+      break;
+    default: return false;
+  }
+  if (next != now) webkit_web_view_set_zoom_level(view, next);
+  return true;
+}
+
+// The page sees every key before the window's accelerators (GTK's default runs them first): a
+// key the page handles, such as one the settings page's shortcut field records, never quits,
+// closes or reloads. The web view takes each key and hands back through the main loop those
+// the page did not handle; they arrive here again, pass the view unhandled, and only then meet
+// the zoom keys, accelerators, mnemonics and the window's own key bindings, in GTK's order.
+gboolean on_key(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
   g_shell->note_user_input();
-  return FALSE;
+  auto* w = static_cast<Window*>(data);
+  auto* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, ev)) return TRUE;
+  if (w->label == "main" && zoom_key(w->view, ev)) return TRUE;
+  if (gtk_window_activate_key(window, ev)) return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(window), ev);
+  // Never to GTK's default handler: it would hand the key to the page a second time.
+  return TRUE;
 }
 
 gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -300,6 +348,17 @@ shell::Status GtkShell::create_window(const shell::WindowDesc& desc) {
 }
 
 shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
+  if (!g_shell) {
+    // A saved server address changes what its pages may do: drop the decisions taken so far.
+    policy::on_server_origin_change([this] {
+      post_main([this] {
+        for (auto& [label, w] : windows_) {
+          w->decisions.clear();
+          w->decisions_for.clear();
+        }
+      });
+    });
+  }
   g_shell = this;
   if (desc.label.empty()) return std::string("pencere etiketi boş");
   if (find(desc.label)) return "\"" + desc.label + "\" etiketli pencere zaten var";
@@ -355,8 +414,12 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kRelayHandler).c_str(),
                    G_CALLBACK(bridge_message_cb), w);
 
+  if (g_getenv("TIVLI_EXP_REALIZE")) gtk_widget_realize(win);
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The rendering policy chosen at start (run.cpp): CPU rendering without a usable GPU.
+  const char* rendering = g_getenv("TIVLI_RENDERING");
+  if (!rendering || std::string_view(rendering) != "gpu")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TIVLI_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TIVLI_CONSOLE") != nullptr);
   webkit_settings_set_enable_page_cache(settings, FALSE);
@@ -516,6 +579,9 @@ std::optional<std::string> GtkShell::current_url(const std::string& label) {
   return call_main<std::optional<std::string>>([this, label]() -> std::optional<std::string> {
            Window* w = find(label);
            if (!w) return std::nullopt;
+           // The document that is there, not one still loading: the page that scripts sent
+           // now would reach. Before the first commit, the address being loaded.
+           if (!w->committed_uri.empty()) return w->committed_uri;
            const char* uri = webkit_web_view_get_uri(w->view);
            return std::string(uri ? uri : "");
          })
@@ -529,6 +595,46 @@ shell::Status GtkShell::eval(const std::string& label, const std::string& script
                                           nullptr, nullptr, nullptr, nullptr);
   });
   return std::nullopt;
+}
+
+void GtkShell::deliver(const std::string& label, shell::Delivery delivery,
+                       std::function<void(shell::Delivered)> done) {
+  // The outcome goes to the command thread, where the core's follow-up work belongs.
+  auto finish = [this, done = std::move(done)](shell::Delivered outcome) {
+    if (done) commands_.push([done, outcome] { done(outcome); });
+  };
+  post_main([this, label, delivery = std::move(delivery), finish] {
+    Window* w = find(label);
+    // The committed document's origin, if it may receive the data. The relay then checks that
+    // the document it runs in still has that origin: a document that replaced it meanwhile
+    // (a redirect, a navigation of the page's own) gets nothing.
+    const auto u = w ? url::parse(w->committed_uri) : std::nullopt;
+    if (!w || !u || !u->host || !delivery.may_receive || !delivery.may_receive(w->committed_uri))
+      return finish(shell::Delivered::Refused);
+    const std::string origin = u->scheme + "://" + u->host_port();
+    const std::string script = delivery_script(bridge_token_, {origin}, delivery.method, delivery.args_json);
+    auto* pending = new std::function<void(shell::Delivered)>(finish);
+    webkit_web_view_evaluate_javascript(
+        w->view, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(shell::Delivered)>> finish_it(
+              static_cast<std::function<void(shell::Delivered)>*>(data));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+          std::string answer;
+          if (v && jsc_value_is_string(v)) {
+            char* t = jsc_value_to_string(v);
+            answer = t ? t : "";
+            g_free(t);
+          }
+          g_clear_error(&err);
+          if (v) g_object_unref(v);
+          (*finish_it)(answer == "delivered" ? shell::Delivered::Yes
+                       : answer == "absent"  ? shell::Delivered::NoReceiver
+                                             : shell::Delivered::Refused);
+        },
+        pending);
+  });
 }
 
 shell::Status GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
