@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
@@ -92,7 +93,18 @@ WebKitWebContext* GtkShell::web_context() {
   // pages load their assets from it (measured: same memory as "document viewer" on a fleet page,
   // which turns the HTTP cache off altogether).
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  webkit_web_context_set_spell_checking_enabled(context_, FALSE);
+  // Spell checking in the chat's fields: Turkish, and the user's own language ("de_DE" and "de"
+  // from "de_DE.UTF-8"); languages without an installed dictionary are skipped by the engine.
+  std::vector<std::string> langs{"tr_TR"};
+  for (const gchar* const* n = g_get_language_names(); *n; ++n)
+    if (!strpbrk(*n, ".@") && strcmp(*n, "C") && strcmp(*n, "POSIX") &&
+        std::find(langs.begin(), langs.end(), *n) == langs.end())
+      langs.emplace_back(*n);
+  std::vector<const gchar*> lang_names;
+  for (const auto& l : langs) lang_names.push_back(l.c_str());
+  lang_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context_, lang_names.data());
+  webkit_web_context_set_spell_checking_enabled(context_, TRUE);
 
   const std::string scheme(policy::kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_app_request, this, nullptr);
