@@ -104,6 +104,23 @@ shell::Status FakeShell::eval(const std::string& label, const std::string& scrip
   return std::nullopt;
 }
 
+// Judged against the document that runs, as the real shell does inside the page; `done` runs at once.
+void FakeShell::deliver(const std::string& label, shell::Delivery delivery,
+                        std::function<void(shell::Delivered)> done) {
+  shell::Delivered outcome = shell::Delivered::Refused;
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows.find(label);
+    if (it != windows.end() && delivery.may_receive &&
+        delivery.may_receive(it->second.document_url.value_or(it->second.url)))
+      outcome = it->second.receiver ? shell::Delivered::Yes : shell::Delivered::NoReceiver;
+  }
+  if (outcome == shell::Delivered::Yes) record("deliver " + label + " " + delivery.method + " " + delivery.args_json);
+  else if (outcome == shell::Delivered::NoReceiver) record("no-receiver " + label + " " + delivery.method);
+  else record("refused " + label + " " + delivery.method);
+  if (done) done(outcome);
+}
+
 shell::Status FakeShell::emit(const std::string& label, const std::string& event, const std::string& payload) {
   record("emit " + label + " " + event + " " + payload);
   return std::nullopt;

@@ -1,5 +1,7 @@
 // A recording shell for unit tests: every request is appended to `calls` in order, e.g.
-// "show main", "unminimize main", "focus main", "eval main <script>", "emit quick quick-reply <json>".
+// "show main", "unminimize main", "focus main", "eval main <script>", "emit quick quick-reply <json>",
+// "deliver main <method> <args>" (user data handed over), "refused main <method>",
+// "no-receiver main <method>".
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +25,10 @@ struct FakeWindow {
   std::optional<bool> visible_query;   // set to force the visibility query's answer (nullopt: real)
   bool visibility_query_fails = false;
   std::string url;
+  // The document that runs when it differs from `url` (a navigation still under way).
+  std::optional<std::string> document_url;
+  // The document's page has the fleet bridge (`window.__tivliDesktop`).
+  bool receiver = true;
 };
 
 class FakeShell : public shell::Shell {
@@ -77,6 +83,8 @@ class FakeShell : public shell::Shell {
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   shell::Status eval(const std::string& label, const std::string& script) override;
+  void deliver(const std::string& label, shell::Delivery delivery,
+               std::function<void(shell::Delivered)> done) override;
   shell::Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
   shell::Status set_app_menu(const shell::MenuBar& bar) override;
   bool has_default_icon() override { return icon; }

@@ -49,35 +49,28 @@ void close_quick(App& app) {
   if (sh.has_window(kQuickLabel)) sh.hide(kQuickLabel);
 }
 
-std::string quick_ask_snippet(std::string_view text, uint64_t id) {
-  const std::string n = std::to_string(id);
-  return "(function(){ if (window.__tivliDesktop) { window.__tivliDesktop.quickAsk(" +
-         util::json_string_literal(text) + ", " + n +
-         "); } else { window.__SHELL__ && window.__SHELL__.core.invoke('quick_reply', { payload: { id: " + n +
-         ", error: 'Tivli sunucusuna bağlı değil — ana pencereden bağlan.' } }); } })()";
-}
-
-std::string prefill_snippet(std::string_view text, bool send) {
-  return "(window.__tivliDesktop && window.__tivliDesktop.prefill(" + util::json_string_literal(text) + ", " +
-         (send ? "true" : "false") + ")) || false";
-}
-
-bool main_shows_fleet_page(App& app) {
-  const auto address = app.shell().current_url(kMainLabel);
-  return address && policy::is_fleet_or_app_page(*address);
+shell::Delivery user_data(std::string method, const nlohmann::json& args) {
+  shell::Delivery d;
+  d.method = std::move(method);
+  // Text from a link may hold invalid UTF-8: replaced, never thrown over.
+  d.args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  d.may_receive = [](std::string_view address) { return policy::is_fleet_or_app_page(address); };
+  return d;
 }
 
 shell::Status quick_ask(App& app, std::string_view text, uint64_t id) {
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return "ana pencere yok";
   log_line(app, "hızlı sor #" + std::to_string(id) + ": " + std::to_string(util::utf8_length(text)) + " karakter");
-  if (!main_shows_fleet_page(app)) {
-    // A foreign page in the main window never receives the question.
+  auto question = user_data("quickAsk", nlohmann::json::array({std::string(text), id}));
+  sh.deliver(kMainLabel, std::move(question), [&app, id](shell::Delivered outcome) {
+    if (outcome == shell::Delivered::Yes) return;
+    // A foreign page never receives the question, and a page without the fleet bridge cannot
+    // answer it: either way the palette hears that no fleet server is connected.
     nlohmann::json payload = {{"id", id}, {"error", kNotConnectedText}};
-    sh.emit(kQuickLabel, "quick-reply", payload.dump());
-    return std::nullopt;
-  }
-  return sh.eval(kMainLabel, quick_ask_snippet(text, id));
+    app.shell().emit(kQuickLabel, "quick-reply", payload.dump());
+  });
+  return std::nullopt;
 }
 
 void quick_reply(App& app, const nlohmann::json& payload) {
@@ -93,12 +86,11 @@ void quick_submit(App& app, std::string_view text, bool send) {
   close_quick(app);
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
-  if (main_shows_fleet_page(app)) {
-    sh.eval(kMainLabel, prefill_snippet(text, send));
-  } else {
-    // Deliver nothing to a foreign page: go back to the fleet server instead.
-    navigate_main(app, "/");
-  }
+  auto hand_over = user_data("prefill", nlohmann::json::array({std::string(text), send}));
+  sh.deliver(kMainLabel, std::move(hand_over), [&app](shell::Delivered outcome) {
+    // Nothing reached a foreign page: go back to the fleet server instead.
+    if (outcome == shell::Delivered::Refused) navigate_main(app, "/");
+  });
   sh.show(kMainLabel);
   sh.unminimize(kMainLabel);
   sh.focus(kMainLabel);

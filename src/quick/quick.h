@@ -24,11 +24,8 @@ void quick_submit(App& app, std::string_view text, bool send);
 void open_quick_session(App& app, std::string_view session);
 std::optional<std::string> quick_pending(App& app);
 
-// The snippets evaluated in the main window.
-std::string quick_ask_snippet(std::string_view text, uint64_t id);
-std::string prefill_snippet(std::string_view text, bool send);
-
-// May user data be handed to the page the main window shows now?
-bool main_shows_fleet_page(App& app);
+// User data for the main window's page (`window.__tivliDesktop[method](...args)`), which only a
+// fleet or app document may receive: the shell decides in the document when the data arrives.
+shell::Delivery user_data(std::string method, const nlohmann::json& args);
 
 }  // namespace tivli

@@ -80,16 +80,18 @@ void screenshot_to_chat_now(App& app) {
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
   if (!r.ok && r.value == kCancelled) return;
-  std::string snippet;
+  auto toast = [](std::string_view text) {
+    return "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(text) + ")";
+  };
   if (!r.ok) {
-    snippet = "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(r.value) + ")";
-  } else if (main_shows_fleet_page(app)) {
-    snippet = "window.__tivliDesktop && window.__tivliDesktop.attachImage(" + util::json_string_literal(r.value) + ")";
+    sh.eval(kMainLabel, toast(r.value));
   } else {
-    // A foreign page never receives the picture; the toast carries no user data.
-    snippet = "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(kForeignPageToast) + ")";
+    auto picture = user_data("attachImage", nlohmann::json::array({r.value}));
+    sh.deliver(kMainLabel, std::move(picture), [&app, toast](shell::Delivered outcome) {
+      // A foreign page never receives the picture; the toast carries no user data.
+      if (outcome == shell::Delivered::Refused) app.shell().eval(kMainLabel, toast(kForeignPageToast));
+    });
   }
-  sh.eval(kMainLabel, snippet);
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shortcuts/accelerator.h"
@@ -122,6 +123,21 @@ struct MessageDialog {
 
 enum class ShortcutState { Pressed, Released };
 
+// User data for the page a window shows: `window.__tivliDesktop[method](...args)`.
+struct Delivery {
+  std::string method;
+  std::string args_json;  // a JSON array
+  // May a document at this address receive it? Asked about the document that runs when the data
+  // arrives (never about an address still loading).
+  std::function<bool(std::string_view address)> may_receive;
+};
+
+enum class Delivered {
+  Yes,
+  NoReceiver,  // the document may receive it but has no such method
+  Refused,     // the document may not receive it; nothing reached it
+};
+
 struct ProcessResult {
   int exit_code = -1;
 };
@@ -144,6 +160,9 @@ class Shell {
   virtual std::optional<std::string> current_url(const std::string& label) = 0;
   // Starts evaluating a snippet; the result is never awaited. Error text when it cannot start.
   virtual Status eval(const std::string& label, const std::string& script) = 0;
+  // Hands user data to the window's page, deciding inside the document whether it may have it.
+  // `done` learns the outcome later, on the command thread (never the main thread).
+  virtual void deliver(const std::string& label, Delivery delivery, std::function<void(Delivered)> done) = 0;
   // Emits an event with a JSON payload (serialised text) to the pages of a window.
   virtual Status emit(const std::string& label, const std::string& event,
                       const std::string& payload_json) = 0;

@@ -47,6 +47,9 @@ class DeepLinkTest : public CoreTest {
     add_window("main", "http://127.0.0.1:48160/");
   }
   std::string nav(const std::string& target) { return "eval main window.location.assign(\"" + target + "\")"; }
+  std::string prefill(const std::string& text, bool send = false) {
+    return "deliver main prefill " + nlohmann::json::array({text, send}).dump();
+  }
 };
 
 TEST_F(DeepLinkTest, LinkForms) {
@@ -65,15 +68,17 @@ TEST_F(DeepLinkTest, LinkForms) {
       {"tivli://open?path=/a&path=/b", {nav(base + "b")}},
       {"tivli://open?path=%2Fstudio%3Fx%3D1", {nav(base + "studio?x=1")}},
       {"tivli://open?path=/%23session=abc", {nav(base + "#session=abc")}},
-      {"tivli://quick?q=Merhaba+d%C3%BCnya&send=1", {"eval main " + prefill_snippet("Merhaba dünya", true)}},
-      {"tivli://quick?q=Merhaba&send=true", {"eval main " + prefill_snippet("Merhaba", false)}},
-      {"tivli://quick?q=Merhaba&ask=yes", {"eval main " + prefill_snippet("Merhaba", false)}},
-      {"tivli://quick?q=%ZZ&send=01", {"eval main " + prefill_snippet("%ZZ", false)}},
+      {"tivli://quick?q=Merhaba+d%C3%BCnya&send=1", {prefill("Merhaba dünya", true)}},
+      {"tivli://quick?q=Merhaba&send=true", {prefill("Merhaba")}},
+      {"tivli://quick?q=Merhaba&ask=yes", {prefill("Merhaba")}},
+      {"tivli://quick?q=%ZZ&send=01", {prefill("%ZZ")}},
   };
   for (const auto& c : cases) {
     shell.clear_calls();
     handle_deep_link(app, {c.link});
-    EXPECT_EQ(shell.calls_starting("eval main"), c.evals) << c.link;
+    auto main_calls = shell.calls_starting("eval main");
+    for (const auto& d : shell.calls_starting("deliver main")) main_calls.push_back(d);
+    EXPECT_EQ(main_calls, c.evals) << c.link;
   }
 }
 
@@ -104,9 +109,10 @@ TEST_F(DeepLinkTest, SettingsAndLoggingOfEveryLink) {
 TEST_F(DeepLinkTest, HostileLinksAreHandledSafely) {
   const std::string huge = "tivli://quick?q=" + std::string(100 * 1024, 'a') + "&send=1";
   handle_deep_link(app, {huge, "tivli://%00%ff?%zz=%", "tivli://quick?q=%E2%80%A8%22%5C&ask=0", "tivli://" + std::string(10000, '/')});
-  const auto evals = shell.calls_starting("eval main");
-  ASSERT_EQ(evals.size(), 4u);
-  EXPECT_EQ(evals[2], "eval main " + prefill_snippet("\xE2\x80\xA8\"\\", false));
+  EXPECT_EQ(shell.calls_starting("eval main").size(), 2u);
+  const auto delivered = shell.calls_starting("deliver main");
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1], prefill("\xE2\x80\xA8\"\\"));
 }
 
 TEST_F(DeepLinkTest, RacingLinksLeaveOnlyOneQuestionTakenOnce) {

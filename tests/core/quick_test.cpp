@@ -8,15 +8,27 @@ using Calls = std::vector<std::string>;
 
 class QuickTest : public CoreTest {};
 
-TEST(QuickSnippets, ByteForByte) {
-  const std::string text = "a\"b\\c\nd\xE2\x80\xA8ğ";
-  EXPECT_EQ(quick_ask_snippet(text, 7),
-            "(function(){ if (window.__tivliDesktop) { window.__tivliDesktop.quickAsk(\"a\\\"b\\\\c\\nd\xE2\x80\xA8ğ\", 7); } "
-            "else { window.__SHELL__ && window.__SHELL__.core.invoke('quick_reply', { payload: { id: 7, error: 'Tivli "
-            "sunucusuna bağlı değil — ana pencereden bağlan.' } }); } })()");
-  EXPECT_EQ(prefill_snippet("x\"y", true), "(window.__tivliDesktop && window.__tivliDesktop.prefill(\"x\\\"y\", true)) || false");
-  EXPECT_EQ(prefill_snippet("", false), "(window.__tivliDesktop && window.__tivliDesktop.prefill(\"\", false)) || false");
-  EXPECT_EQ(quick_ask_snippet("q", 18446744073709551615ull).find("quickAsk(\"q\", 18446744073709551615)") != std::string::npos, true);
+// The data travels as JSON arguments, whatever the text holds; only fleet and app documents
+// may receive it.
+TEST(QuickDelivery, ArgumentsAndReceivers) {
+  const auto d = user_data("quickAsk", nlohmann::json::array({"a\"b\\c\nd\xE2\x80\xA8ğ", 7}));
+  EXPECT_EQ(d.method, "quickAsk");
+  EXPECT_EQ(d.args_json, "[\"a\\\"b\\\\c\\nd\xE2\x80\xA8ğ\",7]");
+  // Invalid UTF-8 (a link can carry it) is replaced, never thrown over.
+  EXPECT_EQ(user_data("prefill", nlohmann::json::array({std::string("x\xFFy"), true})).args_json,
+            "[\"x\xEF\xBF\xBDy\",true]");
+  EXPECT_EQ(user_data("quickAsk", nlohmann::json::array({"q", 18446744073709551615ull})).args_json,
+            "[\"q\",18446744073709551615]");
+  for (const auto& [address, may] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:48160/", true},
+           {"https://app.tivli.example/desktop", true},
+           {"tivli-app://localhost/index.html", true},
+           {"https://evil.test/", false},
+           {"http://127.0.0.1:48161/", false},
+           {"https://app.tivli.example.evil.test/", false},
+           {"", false}}) {
+    EXPECT_EQ(d.may_receive(address), may) << address;
+  }
 }
 
 TEST_F(QuickTest, PaletteWindowAttributes) {
@@ -50,23 +62,39 @@ TEST_F(QuickTest, AskRelaysToTheMainWindow) {
   EXPECT_TRUE(log_messages(shell).empty());
   add_window("main", "http://127.0.0.1:48160/");
   EXPECT_FALSE(quick_ask(app, "ığ\"", 42));
-  EXPECT_EQ(shell.calls_starting("eval main"), (Calls{"eval main " + quick_ask_snippet("ığ\"", 42)}));
+  EXPECT_EQ(shell.calls_starting("deliver main"), (Calls{"deliver main quickAsk [\"ığ\\\"\",42]"}));
+  EXPECT_TRUE(shell.calls_starting("emit").empty());
   EXPECT_EQ(log_messages(shell), (Calls{"hızlı sor #42: 3 karakter"}));
+
+  // A fleet page without the fleet bridge cannot answer: the palette hears it is not connected.
+  shell.clear_calls();
+  shell.windows["main"].receiver = false;
+  EXPECT_FALSE(quick_ask(app, "soru", 43));
+  EXPECT_EQ(shell.calls_starting("emit"),
+            (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":43}"}));
 }
 
+// Judged by the document that runs, not by the address the window loads: a foreign page that
+// navigates towards a fleet address is still the page that would receive the data.
 TEST_F(QuickTest, UserDataNeverReachesAForeignPage) {
   add_window("quick", "tivli-app://localhost/quick.html");
-  add_window("main", "https://evil.test/page");
-  EXPECT_FALSE(quick_ask(app, "gizli soru", 5));
-  EXPECT_TRUE(shell.calls_starting("eval main").empty());
-  EXPECT_EQ(shell.calls_starting("emit"),
-            (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":5}"}));
+  auto& main = add_window("main", "https://evil.test/page");
+  for (const std::string requested : {"https://evil.test/page", "https://app.tivli.example/hangs"}) {
+    SCOPED_TRACE(requested);
+    main.url = requested;
+    main.document_url = "https://evil.test/page";
+    shell.clear_calls();
+    EXPECT_FALSE(quick_ask(app, "gizli soru", 5));
+    EXPECT_TRUE(shell.calls_starting("deliver").empty());
+    EXPECT_EQ(shell.calls_starting("emit"),
+              (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":5}"}));
 
-  shell.clear_calls();
-  quick_submit(app, "gizli", true);
-  for (const auto& c : shell.calls()) EXPECT_EQ(c.find("gizli"), std::string::npos) << c;
-  EXPECT_EQ(shell.calls_starting("eval main"),
-            (Calls{"eval main window.location.assign(\"" + std::string(config::kDefaultServerUrl) + "\")"}));
+    shell.clear_calls();
+    quick_submit(app, "gizli", true);
+    for (const auto& c : shell.calls()) EXPECT_EQ(c.find("gizli"), std::string::npos) << c;
+    EXPECT_EQ(shell.calls_starting("eval main"),
+              (Calls{"eval main window.location.assign(\"" + std::string(config::kDefaultServerUrl) + "\")"}));
+  }
 }
 
 TEST_F(QuickTest, ReplyIsLoggedShortAndForwardedWhole) {
@@ -94,7 +122,7 @@ TEST_F(QuickTest, SubmitAndSession) {
   add_window("main", "http://127.0.0.1:48160/");
   shell.clear_calls();
   quick_submit(app, "metin", false);
-  EXPECT_EQ(shell.calls(), (Calls{"hide quick", "eval main " + prefill_snippet("metin", false), "show main",
+  EXPECT_EQ(shell.calls(), (Calls{"hide quick", "deliver main prefill [\"metin\",false]", "show main",
                                   "unminimize main", "focus main"}));
   shell.clear_calls();
   Settings s;

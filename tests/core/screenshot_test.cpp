@@ -90,8 +90,8 @@ TEST_F(ScreenshotTest, ToChatWithToastOrImage) {
   main.visible = false;
   tool(std::string("img"), 0);
   screenshot_to_chat_now(app);
-  EXPECT_EQ(shell.calls_starting("eval main"),
-            (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.attachImage(\"data:image/png;base64,aW1n\")"}));
+  EXPECT_EQ(shell.calls_starting("deliver main"), (Calls{"deliver main attachImage [\"data:image/png;base64,aW1n\"]"}));
+  EXPECT_TRUE(shell.calls_starting("eval").empty());
   EXPECT_TRUE(shell.windows["main"].visible);
   EXPECT_EQ(log_messages(shell).back(), "ekran görüntüsü: 26 bayt");
 
@@ -113,13 +113,31 @@ TEST_F(ScreenshotTest, ToChatWithToastOrImage) {
   EXPECT_EQ(evals[0].rfind("eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"screencapture çalıştırılamadı: ", 0), 0u);
   EXPECT_EQ(shell.calls_starting("show main").size(), 1u);
 
-  // A foreign page never gets the picture.
+  // A foreign document never gets the picture, even while the window already loads a fleet
+  // address; the toast carries no user data.
+  const Calls foreign_toast{
+      "eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.\")"};
+  for (const auto& [requested, document] : {std::pair<std::string, std::string>{"https://evil.test/", "https://evil.test/"},
+                                            {"https://app.tivli.example/", "https://evil.test/"}}) {
+    shell.clear_calls();
+    shell.windows["main"].url = requested;
+    shell.windows["main"].document_url = document;
+    tool(std::string("img"), 0);
+    screenshot_to_chat_now(app);
+    EXPECT_EQ(shell.calls_starting("eval main"), foreign_toast) << requested;
+    EXPECT_EQ(shell.calls_starting("refused main"), (Calls{"refused main attachImage"}));
+    EXPECT_TRUE(shell.calls_starting("deliver").empty());
+  }
+
+  // A fleet page without the fleet bridge: nothing to attach to, and no toast either.
   shell.clear_calls();
-  shell.windows["main"].url = "https://evil.test/";
+  shell.windows["main"].document_url.reset();
+  shell.windows["main"].url = "http://127.0.0.1:48160/";
+  shell.windows["main"].receiver = false;
   tool(std::string("img"), 0);
   screenshot_to_chat_now(app);
-  EXPECT_EQ(shell.calls_starting("eval main"),
-            (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.\")"}));
+  EXPECT_EQ(shell.calls_starting("no-receiver main"), (Calls{"no-receiver main attachImage"}));
+  EXPECT_TRUE(shell.calls_starting("eval").empty());
 
   // No main window: only the log line.
   shell.windows.clear();

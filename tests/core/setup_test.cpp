@@ -82,8 +82,8 @@ TEST_F(SetupTest, LaunchLinksWaitForTheSplashPageToConnect) {
   };
   ASSERT_FALSE(setup(app));
   EXPECT_EQ(polls, 3);
-  EXPECT_EQ(shell.calls_starting("eval main").size(), 1u);
-  EXPECT_NE(shell.calls_starting("eval main")[0].find("prefill(\"Merhaba\""), std::string::npos);
+  EXPECT_EQ(shell.calls_starting("deliver main").size(), 1u);
+  EXPECT_NE(shell.calls_starting("deliver main")[0].find("prefill [\"Merhaba\""), std::string::npos);
 }
 
 TEST_F(SetupTest, ConfiguredServerJoinsTheFleetOriginsAtStart) {
@@ -136,8 +136,8 @@ TEST_F(SetupTest, LaunchLinksWithoutChatDataDoNotWait) {
   EXPECT_LT(at("create quick"), first_poll);
   // The hand-over came after the wait, the navigation after it (order kept), the palette's
   // question after that without a second 30 s wait.
-  EXPECT_GT(at("eval main (window.__tivliDesktop && window.__tivliDesktop.prefill(\"a\""), first_poll);
-  EXPECT_GT(at("eval main window.location.assign"), at("eval main (window.__tivliDesktop"));
+  EXPECT_GT(at("deliver main prefill [\"a\""), first_poll);
+  EXPECT_GT(at("eval main window.location.assign"), at("deliver main prefill"));
   EXPECT_EQ(std::count(shell.sleeps.begin(), shell.sleeps.end(), 0.25), 120);
 }
 
@@ -150,7 +150,7 @@ TEST_F(SetupTest, NoLinkWaitsOnceTheSplashPageGaveUp) {
   };
   ASSERT_FALSE(setup(app));
   EXPECT_EQ(polls, 2);
-  EXPECT_EQ(shell.calls_starting("eval main").size(), 2u);
+  EXPECT_EQ(shell.calls_starting("deliver main").size(), 2u);
 
   // Only that fragment marks the failure panel: an empty one is still connecting.
   FakeShell s2(root / "2");

@@ -21,6 +21,7 @@ constexpr const char* kPageBridge = R"JS((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__SHELL__')) return;
   var CALL = 'tivli-call-@TOKEN@', REPLY = 'tivli-reply-@TOKEN@', EVENT = 'tivli-event-@TOKEN@';
+  var DELIVER = 'tivli-deliver-@TOKEN@';
   var doc = document;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var pending = new Map();
@@ -65,6 +66,19 @@ constexpr const char* kPageBridge = R"JS((function () {
       try { h({ event: m.event, payload: m.payload }); }
       catch (err) { setTimeout(function () { throw err; }); }
     });
+  });
+
+  // User data from the relay, which sends it only into a fleet or app document. A handled
+  // delivery is marked by cancelling the event, so the relay can tell when nobody took it.
+  var parse = JSON.parse;
+  doc.addEventListener(DELIVER, function (e) {
+    var m;
+    try { m = parse(e.detail); } catch (_) { return; }
+    var d = window.__tivliDesktop;
+    var f = d && m && typeof m.method === 'string' && Array.isArray(m.args) ? d[m.method] : undefined;
+    if (typeof f !== 'function') return;
+    e.preventDefault();
+    try { f.apply(d, m.args); } catch (err) { setTimeout(function () { throw err; }); }
   });
 
   // A page that goes away never answers its own calls: settle them now.
@@ -224,6 +238,22 @@ std::string relay_script(const std::string& token) {
   std::string s = replace_all(kRelay, "@TOKEN@", token);
   s = replace_all(s, "@FIELDS@", fields.dump());
   return replace_all(s, "@HANDLER@", kRelayHandler);
+}
+
+std::string delivery_script(const std::string& token, const std::vector<std::string>& origins,
+                            const std::string& method, const std::string& args_json) {
+  nlohmann::json allowed = nlohmann::json::array();
+  for (const auto& o : origins) allowed.push_back(o);
+  const std::string detail = "{\"method\":" + util::json_string_literal(method) + ",\"args\":" + args_json + "}";
+  // The check reads this document's own location in this world, where the page cannot reach.
+  return "(function () {\n"
+         "  var allowed = " + allowed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";\n"
+         "  var loc = document.location;\n"
+         "  if (window.top !== window || allowed.indexOf(loc.protocol + '//' + loc.host) < 0) return 'refused';\n"
+         "  var e = new CustomEvent('tivli-deliver-" + token + "', { detail: " + util::json_string_literal(detail) +
+         ", cancelable: true });\n"
+         "  return document.dispatchEvent(e) ? 'absent' : 'delivered';\n"
+         "})()";
 }
 
 std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json) {

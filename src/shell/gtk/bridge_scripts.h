@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tivli::gtkshell {
 
@@ -13,6 +14,11 @@ inline constexpr const char* kRelayHandler = "tivli";
 // `token` keeps the DOM event names of this process apart from anything a page uses.
 std::string page_bridge_script(const std::string& label, const std::string& token);
 std::string relay_script(const std::string& token);
+// Hands `window.__tivliDesktop[method](...args)` to the page world, only in a top document whose
+// own origin is one of `origins` ("scheme://host[:port]"); run in the relay world. Evaluates to
+// "delivered", "absent" (no such method in the page) or "refused".
+std::string delivery_script(const std::string& token, const std::vector<std::string>& origins,
+                            const std::string& method, const std::string& args_json);
 // Dispatches an event to the page's listeners; run in the relay world.
 std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json);
 

@@ -96,6 +96,8 @@ class GtkShell final : public shell::Shell {
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   shell::Status eval(const std::string& label, const std::string& script) override;
+  void deliver(const std::string& label, shell::Delivery delivery,
+               std::function<void(shell::Delivered)> done) override;
   shell::Status emit(const std::string& label, const std::string& event,
                      const std::string& payload_json) override;
   shell::Status set_app_menu(const shell::MenuBar& bar) override;
