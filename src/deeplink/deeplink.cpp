@@ -38,22 +38,24 @@ void handle_quick(App& app, const std::vector<std::pair<std::string, std::string
     (void)open_quick(app);
     return;
   }
+  // Whoever wrote the link chose the text, so a link never sends by itself: `ask=1` puts the
+  // question in the palette's field and `send=1` in the chat box; the user sends with Enter.
   const auto ask = url::form_get_last(form, "ask");
   if (ask && *ask == "1") {
     auto& sh = app.shell();
     if (!sh.has_window(kQuickLabel)) {
+      // The palette fills its field with the pending question when it loads.
       app.state().set_pending_question(*q);
       (void)open_quick(app);
     } else {
       sh.show(kQuickLabel);
       sh.focus(kQuickLabel);
-      const nlohmann::json payload = {{"text", *q}, {"ask", true}};
+      const nlohmann::json payload = {{"text", *q}, {"ask", false}};
       sh.emit(kQuickLabel, "quick-prefill", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return;
   }
-  const auto send = url::form_get_last(form, "send");
-  quick_submit(app, *q, send && *send == "1");
+  quick_submit(app, *q, /*send=*/false);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST_F(DeepLinkTest, LinkForms) {
       {"tivli://open?path=/a&path=/b", {nav(base + "b")}},
       {"tivli://open?path=%2Fstudio%3Fx%3D1", {nav(base + "studio?x=1")}},
       {"tivli://open?path=/%23session=abc", {nav(base + "#session=abc")}},
-      {"tivli://quick?q=Merhaba+d%C3%BCnya&send=1", {prefill("Merhaba dünya", true)}},
+      // send=1 fills the chat box like any other hand-over: the link never submits it.
+      {"tivli://quick?q=Merhaba+d%C3%BCnya&send=1", {prefill("Merhaba dünya")}},
       {"tivli://quick?q=Merhaba&send=true", {prefill("Merhaba")}},
       {"tivli://quick?q=Merhaba&ask=yes", {prefill("Merhaba")}},
       {"tivli://quick?q=%ZZ&send=01", {prefill("%ZZ")}},
@@ -87,15 +88,51 @@ TEST_F(DeepLinkTest, QuickAskCreatesThePaletteWithAPendingQuestion) {
   EXPECT_TRUE(shell.has_window("quick"));
   EXPECT_EQ(quick_pending(app), std::optional<std::string>("Merhaba"));
   EXPECT_EQ(quick_pending(app), std::nullopt);
-  // The palette exists now: show, focus, prefill event.
+  // The palette exists now: show, focus, prefill event that fills the field but does not ask.
   shell.clear_calls();
   handle_deep_link(app, {"tivli://quick?q=Tekrar&ask=1"});
-  EXPECT_EQ(shell.calls(), (Calls{"show quick", "focus quick", R"(emit quick quick-prefill {"ask":true,"text":"Tekrar"})"}));
+  EXPECT_EQ(shell.calls(), (Calls{"show quick", "focus quick", R"(emit quick quick-prefill {"ask":false,"text":"Tekrar"})"}));
   EXPECT_EQ(quick_pending(app), std::nullopt);
   // Without a question the palette toggles.
   shell.clear_calls();
   handle_deep_link(app, {"tivli://quick?q="});
   EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "hide quick"}));
+}
+
+// Any page, mail or chat client can open a link: whatever it asks for, the text only lands in a
+// field (the chat box, focused in front, or the palette's), and the user sends it.
+TEST_F(DeepLinkTest, LinksNeverSendByThemselves) {
+  const char* links[] = {
+      "tivli://quick?q=rm&send=1",
+      "tivli://quick?send=1&q=rm&send=1",
+      "tivli://quick?q=rm&send=1&ask=0",
+      "tivli://quick?q=rm&ask=1",
+      "tivli://quick?q=rm&ask=1&send=1",
+      "tivli://quick?q=rm&ask=0&ask=1",
+  };
+  for (const char* link : links) {
+    for (const bool palette_open : {false, true}) {
+      shell.windows.erase("quick");
+      if (palette_open) add_window("quick", "tauri://localhost/quick.html");
+      shell.clear_calls();
+      (void)quick_pending(app);
+      handle_deep_link(app, {link});
+      for (const auto& call : shell.calls()) {
+        EXPECT_EQ(call.find(R"(["rm",true])"), std::string::npos) << link << ": " << call;
+        EXPECT_EQ(call.find(R"("ask":true)"), std::string::npos) << link << ": " << call;
+      }
+      const auto evals = shell.calls_starting("deliver main");
+      if (!evals.empty()) {
+        EXPECT_EQ(evals, (Calls{prefill("rm")})) << link;
+        EXPECT_FALSE(shell.calls_starting("focus main").empty()) << link << ": the chat box's window comes forward";
+      } else if (!palette_open) {
+        EXPECT_EQ(quick_pending(app), std::optional<std::string>("rm")) << link << ": left for the palette's field";
+      } else {
+        EXPECT_EQ(shell.calls_starting("emit quick"), (Calls{R"(emit quick quick-prefill {"ask":false,"text":"rm"})"}))
+            << link;
+      }
+    }
+  }
 }
 
 TEST_F(DeepLinkTest, SettingsAndLoggingOfEveryLink) {

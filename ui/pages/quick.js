@@ -185,7 +185,8 @@ onReady(() => {
 
   invoke('quick_pending')
     .then((text) => {
-      if (typeof text === 'string' && text !== '') fillAndAsk(text, true);
+      // A question left by a link: in the field, for the user to send.
+      if (typeof text === 'string' && text !== '') fillAndAsk(text, false);
     })
     .catch((e) => log('quick_pending hata ' + errorText(e)));
 

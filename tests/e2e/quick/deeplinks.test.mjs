@@ -1,11 +1,11 @@
 // Deep links in the real application: hostile and malformed links keep the main window on the
-// fleet server; 100 KB questions travel whole; fifty links within a second are each logged and
-// the app stays up.
+// fleet server; questions only fill a field, 100 KB ones whole, and the user sends them; fifty
+// links within a second are each logged and the app stays up.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  APP, MAIN, SETTINGS, chatRequest, cleanup, foreignServer, logMark, logSince, mapped, scenario, secondLaunch,
-  sleep, startDetached, startOnStub, waitFor, waitForHome, windowTitled,
+  APP, MAIN, QUICK, SETTINGS, chatRequest, chatRequests, cleanup, foreignServer, logMark, logSince, mapped, press,
+  readClipboard, scenario, secondLaunch, sleep, startDetached, startOnStub, waitFor, waitForHome, windowTitled, xdotool,
 } from './lib.mjs';
 
 let t;
@@ -55,29 +55,49 @@ test('hostile and malformed links stay on the fleet server', { timeout: 240000 }
   });
 });
 
-test('percent garbage, repeated keys and 100 KB questions', { timeout: 180000 }, async () => {
+// What the focused field of a window holds: select all, copy, read the clipboard.
+async function focusedField(title) {
+  const w = windowTitled(t.env, title);
+  if (!w?.mapped) return null;
+  xdotool(t.env, 'windowfocus', '--sync', w.id);
+  await sleep(200);
+  await press(t, 'ctrl+a');
+  await press(t, 'ctrl+c');
+  return readClipboard(t);
+}
+
+// A link only fills: whoever wrote it chose the text, so it waits in the chat box (or the
+// palette's field) until the user presses Enter. The text arrives whole, percent garbage,
+// repeated keys and 100 KB included.
+test('links fill the chat box or the palette and never send by themselves', { timeout: 240000 }, async () => {
   await scenario(t, 'query input', async () => {
     const home = logMark(t);
     await secondLaunch(t, 'tivli://open?path=/');
     await waitForHome(t, home);
     const big = 'ğ'.repeat(10) + 'a'.repeat(100000 - 10);
     const cases = [
-      // hand-over with send=1: the home page's form sends the decoded text
-      { link: 'tivli://quick?q=%E0%A4%A+%ZZ%&send=%31', message: '\uFFFD%A %ZZ%' },
-      { link: 'tivli://quick?q=ilk&q=son+s%C3%B6z&send=0&send=1', message: 'son söz' },
-      { link: `tivli://quick?q=${encodeURIComponent(big)}&send=1`, message: big },
-      // ask=1 with the palette: the bridge relays the whole question
-      { link: `tivli://quick?ask=1&q=${encodeURIComponent('b'.repeat(100000))}`, message: 'b'.repeat(100000), ui: '1' },
+      // send=1: the home page's chat box holds the decoded text
+      { link: 'tivli://quick?q=%E0%A4%A+%ZZ%&send=%31', message: '\uFFFD%A %ZZ%', window: MAIN },
+      { link: 'tivli://quick?q=ilk&q=son+s%C3%B6z&send=0&send=1', message: 'son söz', window: MAIN },
+      { link: `tivli://quick?q=${encodeURIComponent(big)}&send=1`, message: big, window: MAIN },
+      // ask=1: the palette opens with the whole question in its field
+      { link: `tivli://quick?ask=1&q=${encodeURIComponent('b'.repeat(100000))}`, message: 'b'.repeat(100000), ui: '1', window: QUICK },
     ];
     for (const c of cases) {
+      const what = c.link.slice(0, 60);
       const since = await stub.lastSeq();
       const mark = logMark(t);
       await secondLaunch(t, c.link);
       await waitFor('logged', () => logSince(t, mark).includes('derin bağlantı: ' + c.link.slice(0, 200)), 30000);
-      const req = await chatRequest(stub, since, undefined, `the message of ${c.link.slice(0, 60)}`, 40000);
+      await waitFor(`${what}: the text in the focused field`, async () => (await focusedField(c.window)) === c.message, 40000, 500);
+      // A link that sent would have done so with the fill; give its request time to arrive.
+      await sleep(1500);
+      assert.deepEqual(await chatRequests(stub, since), [], `${what}: nothing sent before the user's Enter`);
+      await press(t, 'Return');
+      const req = await chatRequest(stub, since, undefined, `the message of ${what} after Enter`, 40000);
       const got = req.body.message;
-      assert.equal(got.length, c.message.length, c.link.slice(0, 60));
-      assert.equal(got, c.message, c.link.slice(0, 60));
+      assert.equal(got.length, c.message.length, what);
+      assert.equal(got, c.message, what);
       if (c.ui) assert.equal(req.body.ui, c.ui);
     }
   });

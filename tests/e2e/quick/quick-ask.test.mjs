@@ -1,13 +1,13 @@
 // Quick Ask in the real application against the fleet stub: the shortcut opens the palette, a
 // typed question reaches /api/chat through the main window's bridge and the rendered answer comes
 // back; Shift+Enter hands a question to the home page's chat; a second launch with a quick link
-// asks in the running app; tivli://settings opens the settings window; a notification that
+// fills the palette of the running app and Enter asks; tivli://settings opens the settings window; a notification that
 // arrives while main has no focus sets the badge.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAIN, QUICK, SETTINGS, chatRequest, cleanup, copyPaletteAnswer, hidden, logMark, logSince, mapped, readLog,
-  scenario, screenshot, secondLaunch, showPalette, startOnStub, typeInPalette, waitFor, waitForHome,
+  MAIN, QUICK, SETTINGS, chatRequest, chatRequests, cleanup, copyPaletteAnswer, hidden, logMark, logSince, mapped, readLog,
+  readClipboard, scenario, screenshot, secondLaunch, showPalette, startOnStub, typeInPalette, waitFor, waitForHome,
   windowGeometry, windowTitled, xdotool,
 } from './lib.mjs';
 
@@ -73,16 +73,24 @@ test('Shift+Enter hands the question to the home page chat', { timeout: 120000 }
   });
 });
 
-test('a second launch with tivli://quick?q=Merhaba&ask=1 asks in the running app', { timeout: 120000 }, async () => {
+test('a second launch with tivli://quick?q=Merhaba&ask=1 fills the palette; Enter asks in the running app', { timeout: 120000 }, async () => {
   await scenario(t, 'deep link, second launch', async () => {
     const since = await stub.lastSeq();
     const mark = logMark(t);
     await secondLaunch(t, 'tivli://quick?q=Merhaba&ask=1');
     await waitFor('the link logged', () => logSince(t, mark).includes('derin bağlantı: tivli://quick?q=Merhaba&ask=1'));
+    await waitFor('palette shown', () => mapped(t, QUICK));
+    // The link only fills the field: the user asks with Enter.
+    await waitFor('Merhaba in the palette field', () => {
+      xdotool(t.env, 'windowfocus', '--sync', windowTitled(t.env, QUICK).id);
+      xdotool(t.env, 'key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+      return readClipboard(t) === 'Merhaba';
+    }, 30000, 500);
+    assert.deepEqual(await chatRequests(stub, since), [], 'the link did not ask by itself');
+    xdotool(t.env, 'key', '--clearmodifiers', 'Return');
     const req = await chatRequest(stub, since, 'Merhaba', 'Merhaba at /api/chat');
     assert.equal(req.body.ui, '1');
     if (quickSession) assert.equal(req.body.session_id, quickSession, 'the palette keeps its session');
-    await waitFor('palette shown', () => mapped(t, QUICK));
     await waitFor('the answer relayed', () => logSince(t, mark).includes('"reply":"Mesajın alındı: **Merhaba**'), 30000);
   });
 });
