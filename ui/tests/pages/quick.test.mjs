@@ -278,11 +278,13 @@ test('prefill event', async (t) => {
 });
 
 test('pending question at load', async (t) => {
-  await t.test('asked at once', async () => {
+  await t.test('filled, not asked: a link never sends by itself', async () => {
     const page = await open({ answers: { quick_pending: { value: 'bekleyen soru' } } });
+    await until(page, () => document.getElementById('q').value === 'bekleyen soru');
+    assert.deepEqual(await invoked(page, 'quick_ask'), []);
+    await page.press('#q', 'Enter');
     await until(page, () => window.__test.invoked('quick_ask').length === 1);
     assert.deepEqual(await invoked(page, 'quick_ask'), [{ text: 'bekleyen soru', id: 1 }]);
-    assert.equal(await page.inputValue('#q'), 'bekleyen soru');
   });
   await t.test('failure is logged', async () => {
     const page = await open({ answers: { quick_pending: { error: 'kilit' } } });
