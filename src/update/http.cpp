@@ -100,7 +100,7 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Status check_scheme(const std::string& url, const HttpOptions& opts) {
+Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
   if (starts_with_ci(url, "https://")) return {};
   if (opts.allow_insecure_http_for_tests && starts_with_ci(url, "http://")) return {};
   return fail("güncelleme adresi https değil: " + url);
@@ -122,7 +122,7 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
   return resp;
 }
 
-Status download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts) {
+Result<void> download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts) {
   if (auto s = check_scheme(url, opts); !s) return s;
   Easy e;
   if (!e.h) return fail("güncelleme isteği hazırlanamadı");

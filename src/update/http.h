@@ -31,9 +31,9 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
 // GET with Accept: application/octet-stream into `dest` (created, truncated).
 // Any non-2xx status is an error text; so is an archive above max_archive_bytes,
 // whether the server announces its length or not.
-Status download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts);
+Result<void> download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts);
 
 // Whether the options allow this address (https, or http in loopback tests).
-Status check_scheme(const std::string& url, const HttpOptions& opts);
+Result<void> check_scheme(const std::string& url, const HttpOptions& opts);
 
 }  // namespace tivli::update

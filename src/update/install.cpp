@@ -100,7 +100,7 @@ std::string arc_error(archive* a) {
   return s ? s : "bilinmeyen hata";
 }
 
-Status extract(const fs::path& archive_path, const fs::path& dest) {
+Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
   ReadArchive in;
   WriteDisk out;
   if (!in.a || !out.a) return fail("güncelleme arşivi açılamadı: bellek yetersiz");
@@ -159,7 +159,7 @@ Status extract(const fs::path& archive_path, const fs::path& dest) {
 
 // Creating and removing a file is the only test of writability that root respects
 // as the kernel does (read-only mounts, dropped capabilities, attributes).
-Status probe_writable(const fs::path& dir) {
+Result<void> probe_writable(const fs::path& dir) {
   std::string tmpl = (dir / ".tivli-write-probe-XXXXXX").string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) {
@@ -180,7 +180,7 @@ Result<fs::path> make_temp_dir(const fs::path& parent, const std::string& prefix
   return fs::path(tmpl);
 }
 
-Status swap_in(const fs::path& staging, const fs::path& install_dir, const fs::path& parent,
+Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const fs::path& parent,
                const std::string& name) {
   // Exchanging both names at once leaves no moment without an installation.
   if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return {};
@@ -272,7 +272,7 @@ Result<InstallLayout> layout_of_running_executable() {
   return layout;
 }
 
-Status install_archive(const fs::path& archive, const InstallLayout& layout, std::string_view identifier) {
+Result<void> install_archive(const fs::path& archive, const InstallLayout& layout, std::string_view identifier) {
   std::error_code ec;
   fs::path install_dir = fs::canonical(layout.install_dir, ec);
   if (ec || !fs::is_directory(install_dir, ec))

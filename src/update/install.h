@@ -31,7 +31,7 @@ Result<InstallLayout> layout_of_running_executable();
 // removes the old one. On any failure the installation is unchanged and the staging
 // folder is gone.
 // The archive must already be verified: this writes beside the installation.
-Status install_archive(const std::filesystem::path& archive, const InstallLayout& layout,
+Result<void> install_archive(const std::filesystem::path& archive, const InstallLayout& layout,
                        std::string_view identifier);
 
 // What an update that ended early leaves behind: staging folders and set-aside copies

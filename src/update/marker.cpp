@@ -110,7 +110,7 @@ Installation inspect_installation(const fs::path& install_dir, std::string_view 
   return {Installation::SelfUpdating, {}};
 }
 
-Status write_marker(const fs::path& dir, std::string_view identifier, std::string_view kind) {
+Result<void> write_marker(const fs::path& dir, std::string_view identifier, std::string_view kind) {
   std::string out = "# Written by the installation; the updater replaces only a folder this file describes.\n";
   out += "id " + std::string(identifier) + "\nkind " + std::string(kind) + "\n";
   std::vector<std::string> lines;

@@ -36,7 +36,7 @@ struct Installation {
 Installation inspect_installation(const std::filesystem::path& install_dir, std::string_view identifier);
 
 // Writes the marker for everything now in `dir` (the marker itself aside).
-Status write_marker(const std::filesystem::path& dir, std::string_view identifier, std::string_view kind);
+Result<void> write_marker(const std::filesystem::path& dir, std::string_view identifier, std::string_view kind);
 
 // The text a package-managed installation answers instead of an update.
 inline constexpr std::string_view kPackageManagedText = "bu kurulum paket yöneticisiyle güncellenir";

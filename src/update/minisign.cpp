@@ -127,7 +127,7 @@ Result<Signature> parse_signature_base64(std::string_view b64) {
   return parse_signature_text(*text);
 }
 
-Status check_key_id(const PublicKey& key, const Signature& sig) {
+Result<void> check_key_id(const PublicKey& key, const Signature& sig) {
   if (key.key_id != sig.key_id)
     return fail("imza başka bir anahtarla atılmış (anahtar kimliği " + key_id_hex(sig.key_id) +
                 ", beklenen " + key_id_hex(key.key_id) + ")");
@@ -137,7 +137,7 @@ Status check_key_id(const PublicKey& key, const Signature& sig) {
 namespace {
 
 // The global signature binds the trusted comment to the signature.
-Status verify_global(const PublicKey& key, const Signature& sig) {
+Result<void> verify_global(const PublicKey& key, const Signature& sig) {
   sodium_ready();
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
@@ -147,7 +147,7 @@ Status verify_global(const PublicKey& key, const Signature& sig) {
   return {};
 }
 
-Status verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* msg,
+Result<void> verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* msg,
                       std::size_t len) {
   sodium_ready();
   if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
@@ -176,7 +176,7 @@ bool same_version(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
   if (auto s = check_key_id(key, sig); !s) return s;
   sodium_ready();
   if (!sig.prehashed) return verify_message(key, sig, data.data(), data.size());
@@ -185,7 +185,7 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const std::u
   return verify_message(key, sig, hash.data(), hash.size());
 }
 
-Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
+Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   if (auto s = check_key_id(key, sig); !s) return s;
   sodium_ready();
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
@@ -214,7 +214,7 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
   return verify_message(key, sig, all.data(), all.size());
 }
 
-Status check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
+Result<void> check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
                             std::string_view version, std::string_view target) {
   if (auto s = check_key_id(key, sig); !s) return s;
   if (auto s = verify_global(key, sig); !s) return s;

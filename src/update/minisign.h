@@ -40,18 +40,18 @@ Result<Signature> parse_signature_base64(std::string_view b64);
 
 // Key id first (so a foreign key gives a clear text), then the signature over the
 // data, then the global signature over signature and trusted comment.
-Status check_key_id(const PublicKey& key, const Signature& sig);
-Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
+Result<void> check_key_id(const PublicKey& key, const Signature& sig);
+Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 // Same for a file, hashed in chunks for prehashed signatures. The legacy algorithm
 // needs the whole file in memory, so it is accepted only up to kMaxLegacyFile bytes.
-Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
+Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 inline constexpr std::uintmax_t kMaxLegacyFile = 1 << 20;
 
 // The release script signs the trusted comment "<package> <version> <target> <date>".
 // Verifies the global signature (it needs no data), then that the comment names this
 // package, the version the manifest offers and the target of this build: otherwise a
 // manifest could offer an older signed archive as new, or another target's archive.
-Status check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
+Result<void> check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
                             std::string_view version, std::string_view target);
 
 // Hex form of a key id as the minisign tool prints it (most significant byte first).

@@ -1,54 +1,11 @@
 #pragma once
-// Errors as values: a Result holds either a value or a user-facing error text.
-#include <optional>
-#include <string>
-#include <utility>
-#include <variant>
+// The updater speaks the application's one error vocabulary.
+#include "util/result.h"
 
 namespace tivli::update {
 
-struct Error {
-  std::string text;
-};
-
-inline Error fail(std::string text) { return Error{std::move(text)}; }
-
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e.text)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const std::string& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, std::string> v_;
-};
-
-// Success carries nothing; failure carries the text.
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error e) : err_(std::move(e.text)) {}
-
-  bool ok() const { return !err_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *err_; }
-
- private:
-  std::optional<std::string> err_;
-};
-
-using Status = Result<void>;
+using tivli::Error;
+using tivli::fail;
+using tivli::Result;
 
 }  // namespace tivli::update

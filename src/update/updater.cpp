@@ -44,7 +44,7 @@ class HttpUpdater final : public Updater {
 
   Installation installation() const override;
   Result<std::optional<Update>> check() const override;
-  Status download_and_install(const Update& update) const override;
+  Result<void> download_and_install(const Update& update) const override;
 
  private:
   Result<std::optional<Update>> check_endpoint(const std::string& url) const;
@@ -79,7 +79,7 @@ Installation HttpUpdater::installation() const {
   return inspect_installation(config_.layout.install_dir, config_.identifier);
 }
 
-Status HttpUpdater::download_and_install(const Update& update) const {
+Result<void> HttpUpdater::download_and_install(const Update& update) const {
   if (auto inst = installation(); inst.kind != Installation::SelfUpdating) return fail(inst.text);
   auto sig = parse_signature_base64(update.signature);
   if (!sig) return Error{sig.error()};

@@ -46,7 +46,7 @@ class Updater {
   // signed comment names another version or target, before downloading. Downloads
   // into a private temporary folder, verifies the signature there and only then
   // installs. Restarting is the caller's step.
-  virtual Status download_and_install(const Update& update) const = 0;
+  virtual Result<void> download_and_install(const Update& update) const = 0;
 };
 
 // Fails with a clear text when the configuration cannot be used: no endpoint, an

@@ -15,7 +15,7 @@ using update::Update;
 struct Script {
   std::optional<std::string> factory_error;
   update::Result<std::optional<Update>> check = std::optional<Update>{};
-  update::Status install;
+  update::Result<void> install;
   int checks = 0;
   int installs = 0;
   update::Installation installation{update::Installation::SelfUpdating, {}};
@@ -29,7 +29,7 @@ class ScriptedUpdater : public update::Updater {
     ++s_.checks;
     return s_.check;
   }
-  update::Status download_and_install(const Update&) const override {
+  update::Result<void> download_and_install(const Update&) const override {
     ++s_.installs;
     return s_.install;
   }
@@ -72,7 +72,7 @@ TEST_F(UpdateFlowTest, LogsOffersAndInstalls) {
     std::optional<std::string> factory_error;
     update::Result<std::optional<Update>> check;
     bool accept;
-    update::Status install;
+    update::Result<void> install;
     FlowOutcome::Kind kind;
     std::string error;
     std::string log;
@@ -131,7 +131,7 @@ TEST_F(UpdateFlowTest, MenuCheckReportsWhatTheFlowFound) {
     const char* name;
     update::Result<std::optional<Update>> check;
     bool accept;
-    update::Status install;
+    update::Result<void> install;
     std::vector<std::pair<std::string, std::string>> dialogs;  // title, message
     std::optional<shell::DialogKind> last_kind;
   } cases[] = {
@@ -170,7 +170,7 @@ TEST_F(UpdateFlowTest, CommandsAnswerWithoutLogOrDialog) {
   struct Case {
     const char* name;
     update::Result<std::optional<Update>> check;
-    update::Status install;
+    update::Result<void> install;
     Outcome check_answer;
     Outcome install_answer;
     int installs;

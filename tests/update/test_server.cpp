@@ -37,7 +37,7 @@ const char* reason(int status) {
     case 302: return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
-    default: return "Status";
+    default: return "Result<void>";
   }
 }
 

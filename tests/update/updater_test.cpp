@@ -424,7 +424,7 @@ TEST_F(UpdaterTest, RefusesAnInstallationThatCannotBeWritten) {
     fs::permissions(install, c.install_mode);
     fs::permissions(opt, c.opt_mode);
     const auto before = snapshot(opt);
-    Status s;
+    Result<void> s;
     {
       WithoutDacOverride as_ordinary_user;
       s = u->download_and_install(offer(sig));
