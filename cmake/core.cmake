@@ -31,12 +31,11 @@ add_library(tivli_core STATIC
   src/shortcuts/shortcuts.cpp
   src/tray/tray.cpp
   src/util/json_describe.cpp
-  src/util/text.cpp
   src/windows/windows.cpp
   "${TIVLI_GENERATED_DIR}/config/icon.cpp"
   "${TIVLI_GENERATED_DIR}/policy/policy_data.cpp")
 target_include_directories(tivli_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${TIVLI_GENERATED_DIR})
-target_link_libraries(tivli_core PUBLIC tivli_url nlohmann_json::nlohmann_json PkgConfig::SODIUM Threads::Threads)
+target_link_libraries(tivli_core PUBLIC tivli_url tivli_util nlohmann_json::nlohmann_json PkgConfig::SODIUM Threads::Threads)
 
 tivli_add_gtest(core_unit_tests LABELS unit
   SOURCES

@@ -3,7 +3,7 @@ add_library(tivli_url STATIC
   src/url/url.cpp
   src/url/form.cpp)
 target_include_directories(tivli_url PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tivli_url PUBLIC PkgConfig::IDN2)
+target_link_libraries(tivli_url PUBLIC tivli_util PkgConfig::IDN2)
 
 tivli_add_gtest(url_test LABELS unit
   SOURCES tests/url/url_test.cpp tests/url/form_test.cpp tests/url/url_conformance_test.cpp

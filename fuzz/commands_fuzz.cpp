@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (name == "set_settings" && outcome.ok) {
     // What was saved reads back as the record the page was given.
-    const auto saved = settings_from_json(answer, nullptr);
-    FUZZ_CHECK(saved.has_value(), "answer is not a settings record: %s", outcome.json.c_str());
+    const auto saved = settings_from_json(answer);
+    FUZZ_CHECK(saved.ok(), "answer is not a settings record: %s", outcome.json.c_str());
     const auto file = read_file(sh.config / "settings.json");
     const auto reread = parse_settings_file(file);
     FUZZ_CHECK(reread.has_value(), "saved file does not read back:\n%s", file.c_str());
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(app.state().settings() == *saved, "state differs from the answer");
   }
   if (name == "get_settings") {
-    FUZZ_CHECK(outcome.ok && settings_from_json(answer, nullptr) == Settings{}, "%s", outcome.json.c_str());
+    const auto got = settings_from_json(answer);
+    FUZZ_CHECK(outcome.ok && got && *got == Settings{}, "%s", outcome.json.c_str());
   }
 
   // The log is text: every line whole and valid UTF-8.

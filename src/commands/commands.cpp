@@ -84,10 +84,9 @@ class Args {
   std::optional<Settings> settings(const char* key) {
     const json* v = required(key);
     if (!v) return std::nullopt;
-    std::string detail;
-    auto s = settings_from_json(*v, &detail);
-    if (!s) fail(key, detail);
-    return s;
+    auto s = settings_from_json(*v);
+    if (!s) return fail(key, s.error()), std::nullopt;
+    return std::move(*s);
   }
 
  private:
@@ -222,9 +221,9 @@ Outcome run_inline(App& app, std::string_view name, const Payload& payload) {
     const auto s = a.settings("settings");
     if (!s) return rejected();
     const auto saved = set_settings(app, *s);
-    if (saved.saved) policy::set_server_address(saved.saved->server_url);
-    if (!saved.saved) return Outcome::error(saved.error);
-    return Outcome::value(saved_settings_answer(*saved.saved, shortcuts::last_failures(app)));
+    if (!saved) return Outcome::error(saved.error());
+    policy::set_server_address(saved->server_url);
+    return Outcome::value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
   }
   if (name == "show_main") return show_main(app), Outcome::null();
   return Outcome::error(unknown_command_text(name));

@@ -1,15 +1,8 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +10,7 @@
 #include "log/log.h"
 #include "shortcuts/shortcuts.h"
 #include "url/url.h"
+#include "util/atomic_file.h"
 #include "util/json_describe.h"
 #include "util/text.h"
 
@@ -46,21 +40,15 @@ const std::array<Field, 9> kFields = {{
     {"close_to_tray", Kind::Bool, nullptr, &Settings::close_to_tray},
 }};
 
-bool assign(Settings& s, const Field& f, const json& v, std::string* error) {
+Result<void> assign(Settings& s, const Field& f, const json& v) {
   if (f.kind == Kind::Text) {
-    if (!v.is_string()) {
-      *error = util::invalid_type(v, "a string");
-      return false;
-    }
+    if (!v.is_string()) return fail(util::invalid_type(v, "a string"));
     s.*f.text = v.get<std::string>();
   } else {
-    if (!v.is_boolean()) {
-      *error = util::invalid_type(v, "a boolean");
-      return false;
-    }
+    if (!v.is_boolean()) return fail(util::invalid_type(v, "a boolean"));
     s.*f.flag = v.get<bool>();
   }
-  return true;
+  return ok();
 }
 
 nlohmann::ordered_json to_ordered(const Settings& s) {
@@ -75,36 +63,28 @@ nlohmann::ordered_json to_ordered(const Settings& s) {
   return out;
 }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 }  // namespace
 
-std::optional<Settings> settings_from_json(const json& value, std::string* error) {
-  std::string scratch;
-  if (error == nullptr) error = &scratch;
+Result<Settings> settings_from_json(const json& value) {
   Settings s;
   if (value.is_object()) {
     for (const auto& f : kFields) {
       const auto it = value.find(f.name);
       if (it == value.end()) continue;
-      if (!assign(s, f, *it, error)) return std::nullopt;
+      if (auto r = assign(s, f, *it); !r) return fail(r.error());
     }
     return s;
   }
   if (value.is_array()) {
     if (value.size() > kFields.size()) {
-      *error = "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array";
-      return std::nullopt;
+      return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     for (size_t i = 0; i < value.size(); ++i) {
-      if (!assign(s, kFields[i], value[i], error)) return std::nullopt;
+      if (auto r = assign(s, kFields[i], value[i]); !r) return fail(r.error());
     }
     return s;
   }
-  *error = util::invalid_type(value, "struct Settings");
-  return std::nullopt;
+  return fail(util::invalid_type(value, "struct Settings"));
 }
 
 std::optional<Settings> parse_settings_file(std::string_view text) {
@@ -135,7 +115,9 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
   // The parser rejects anything but white space after the value.
   json value = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
   if (value.is_discarded() || duplicate) return std::nullopt;
-  return settings_from_json(value, nullptr);
+  auto settings = settings_from_json(value);
+  if (!settings) return std::nullopt;
+  return std::move(*settings);
 }
 
 std::string settings_file_text(const Settings& s) { return to_ordered(s).dump(2); }
@@ -184,58 +166,10 @@ Settings load_settings(App& app) {
 
 namespace {
 
-// Temporary files of a save are named after the file they replace, plus this and six characters.
-constexpr std::string_view kTempInfix = ".tmp-";
-
-}  // namespace
-
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view content) {
-  // Created with the mode a plain create would give (0666 less the umask, which open applies),
-  // so the process umask is never touched: another thread may be creating files meanwhile.
-  std::string tmpl;
-  int fd = -1;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix(6, 'x');
-    for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-    tmpl = path.string() + std::string(kTempInfix) + suffix;
-    fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return os_error_text(errno);
-  }
-  if (fd < 0) return os_error_text(EEXIST);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return os_error_text(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return os_error_text(err);
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return os_error_text(err);
-  }
-  return std::nullopt;
-}
-
-namespace {
-
 // Temporary files of saves that were killed midway; saves run one at a time, so none is live.
 void remove_stale_temporaries(const std::filesystem::path& path) {
   std::error_code ec;
-  const std::string prefix = path.filename().string() + std::string(kTempInfix);
+  const std::string prefix = path.filename().string() + std::string(util::kAtomicTempInfix);
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
     if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
   }
@@ -243,18 +177,19 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
-SaveResult set_settings(App& app, Settings settings) {
+Result<Settings> set_settings(App& app, Settings settings) {
   settings.server_url = normalize_server_url(settings.server_url);
   const auto path = settings_path(app);
-  if (!path) return {std::nullopt, "ayar dizini bulunamadı"};
+  if (!path) return fail("ayar dizini bulunamadı");
   remove_stale_temporaries(*path);
-  if (auto err = write_file_atomically(*path, settings_file_text(settings))) {
-    return {std::nullopt, *err};
+  // 0666 less the umask: the mode a plain create would give.
+  if (auto written = util::write_file_atomically(*path, settings_file_text(settings), 0666); !written) {
+    return fail(written.error());
   }
   log_line(app, "ayarlar kaydedildi: " + settings.server_url);
   app.state().replace_settings(settings);
   shortcuts::register_shortcuts(app, settings);
-  return {settings, {}};
+  return settings;
 }
 
 }  // namespace tivli

@@ -1,5 +1,5 @@
 #include "url/form.h"
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 namespace tivli::url {
 
@@ -33,58 +33,7 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-// The Encoding Standard's UTF-8 decoder: each maximal invalid subpart
-// becomes one U+FFFD.
-std::string utf8_sanitize(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b <= 0x7F) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        append_utf8(out, 0xFFFD);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      cp = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_utf8(out, 0xFFFD);
-      --i;  // the byte starts afresh
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_utf8(out, cp);
-      cp = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) append_utf8(out, 0xFFFD);
-  return out;
-}
+std::string utf8_sanitize(std::string_view bytes) { return util::utf8_sanitize(bytes); }
 
 FormPairs parse_form(std::string_view query) {
   FormPairs pairs;

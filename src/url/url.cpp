@@ -1,5 +1,5 @@
 #include "url/url.h"
-#include "url/utf8.h"
+#include "util/utf8.h"
 
 #include <idn2.h>
 
@@ -9,6 +9,8 @@
 #include "url/form.h"
 
 namespace tivli::url {
+
+using util::append_utf8;
 
 namespace {
 
@@ -31,29 +33,12 @@ int hex_digit(char32_t c) {
 
 // Decodes UTF-8 the way the Encoding Standard does (bad sequences -> U+FFFD).
 std::u32string decode_utf8(std::string_view bytes) {
-  std::string clean = utf8_sanitize(bytes);
   std::u32string out;
-  out.reserve(clean.size());
-  for (size_t i = 0; i < clean.size();) {
-    auto b = static_cast<unsigned char>(clean[i]);
-    char32_t cp;
-    int len;
-    if (b < 0x80) {
-      cp = b;
-      len = 1;
-    } else if (b < 0xE0) {
-      cp = b & 0x1F;
-      len = 2;
-    } else if (b < 0xF0) {
-      cp = b & 0x0F;
-      len = 3;
-    } else {
-      cp = b & 0x07;
-      len = 4;
-    }
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-    out += cp;
-    i += len;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const util::Utf8Step step = util::decode_utf8(bytes, i);
+    out += step.valid ? step.cp : U'\uFFFD';
+    i += step.length;
   }
   return out;
 }

@@ -11,9 +11,10 @@ namespace tivli::util {
 // (\b \f \n \r \t short forms, the rest as \u00XX); everything else copied unchanged.
 std::string json_string_literal(std::string_view text);
 
+// Decoding is util/utf8.h's.
 bool is_valid_utf8(std::string_view text);
 
-// Number of Unicode scalar values (invalid bytes count one each).
+// Number of Unicode scalar values; each invalid subpart counts one, as it shows as one U+FFFD.
 size_t utf8_length(std::string_view text);
 
 // The first `count` scalar values, never cutting a character.

@@ -55,7 +55,7 @@ TEST_F(ConcurrencyTest, SettingsSavedWhileEveryoneReadsThem) {
       Settings s;
       s.server_url = i % 2 ? "http://127.0.0.1:48160/" : "https://app.tivli.example/desktop";
       s.badge = i % 3;
-      ASSERT_TRUE(set_settings(app, s).saved);
+      ASSERT_TRUE(set_settings(app, s).ok());
     }
   });
   writer.join();

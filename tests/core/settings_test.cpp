@@ -133,11 +133,11 @@ TEST_F(SettingsTest, SaveWritesFileStateAndLogInOrder) {
   s.server_url = "  localhost:48160 ";
   s.close_to_tray = false;
   const auto r = set_settings(app, s);
-  ASSERT_TRUE(r.saved) << r.error;
-  EXPECT_EQ(r.saved->server_url, "https://localhost:48160/");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->server_url, "https://localhost:48160/");
   Settings expected = s;
   expected.server_url = "https://localhost:48160/";
-  EXPECT_EQ(*r.saved, expected);
+  EXPECT_EQ(*r, expected);
   EXPECT_EQ(app.state().settings(), expected);
   EXPECT_EQ(read_file(),
             "{\n"
@@ -158,7 +158,7 @@ TEST_F(SettingsTest, SaveWritesFileStateAndLogInOrder) {
   EXPECT_EQ(load_settings(app), expected);
   // No temporary files are left beside it, not even those of an earlier save that was killed.
   std::ofstream(shell.config / "settings.json.tmp-AbC123") << "{\"server_url\":";
-  ASSERT_TRUE(set_settings(app, s).saved);
+  ASSERT_TRUE(set_settings(app, s).ok());
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(shell.config)) entries += e.path().filename() != "settings.json";
   EXPECT_EQ(entries, 0);
@@ -171,7 +171,7 @@ TEST_F(SettingsTest, SaveKeepsUmaskAndGivesThePlainCreateMode) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
     ::umask(mask);
     const int before = umask_changes.load();
-    ASSERT_TRUE(set_settings(app, Settings{}).saved);
+    ASSERT_TRUE(set_settings(app, Settings{}).ok());
     EXPECT_EQ(umask_changes.load(), before) << "umask " << std::oct << mask;
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -193,14 +193,15 @@ TEST_F(SettingsTest, FailedSaveChangesNothing) {
   shell.config = root / "not-a-dir" / "config";
   std::ofstream(root / "not-a-dir") << "x";
   auto r = set_settings(app, s);
-  EXPECT_FALSE(r.saved);
-  EXPECT_NE(r.error.find("os error"), std::string::npos) << r.error;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("os error"), std::string::npos) << r.error();
   EXPECT_EQ(app.state().settings(), before);
   EXPECT_TRUE(log_messages(shell).empty());
 
   shell.dirs_resolvable = false;
   r = set_settings(app, s);
-  EXPECT_EQ(r.error, "ayar dizini bulunamadı");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ayar dizini bulunamadı");
   EXPECT_EQ(app.state().settings(), before);
 
   // A read-only directory (only meaningful when not running as root).
@@ -210,7 +211,7 @@ TEST_F(SettingsTest, FailedSaveChangesNothing) {
     ::chmod(shell.config.c_str(), 0555);
     r = set_settings(app, s);
     ::chmod(shell.config.c_str(), 0755);
-    EXPECT_FALSE(r.saved);
+    EXPECT_FALSE(r);
     EXPECT_EQ(read_file(), old_text);
     EXPECT_EQ(app.state().settings(), before);
   }
@@ -218,14 +219,20 @@ TEST_F(SettingsTest, FailedSaveChangesNothing) {
 
 TEST(SettingsJson, ArgumentFormsAndErrors) {
   using nlohmann::json;
-  std::string err;
-  EXPECT_TRUE(settings_from_json(json::object(), &err));
-  EXPECT_FALSE(settings_from_json(json::parse(R"({"badge":"yes"})"), &err));
-  EXPECT_EQ(err, "invalid type: string \"yes\", expected a boolean");
-  EXPECT_FALSE(settings_from_json(json::parse(R"({"server_url":null})"), &err));
-  EXPECT_EQ(err, "invalid type: null, expected a string");
-  EXPECT_FALSE(settings_from_json(json(5), &err));
-  EXPECT_EQ(err, "invalid type: integer `5`, expected struct Settings");
+  EXPECT_TRUE(settings_from_json(json::object()));
+  const struct {
+    json value;
+    const char* error;
+  } bad[] = {
+      {json::parse(R"({"badge":"yes"})"), "invalid type: string \"yes\", expected a boolean"},
+      {json::parse(R"({"server_url":null})"), "invalid type: null, expected a string"},
+      {json(5), "invalid type: integer `5`, expected struct Settings"},
+  };
+  for (const auto& c : bad) {
+    const auto r = settings_from_json(c.value);
+    ASSERT_FALSE(r) << c.value;
+    EXPECT_EQ(r.error(), c.error);
+  }
   EXPECT_EQ(settings_json(Settings{}),
             std::string(R"({"server_url":")") + config::kDefaultServerUrl +
                 R"(","fallback_local":true,"notifications":true,"badge":true,"toggle_shortcut":"CmdOrCtrl+Shift+E","quick_shortcut":"CmdOrCtrl+Shift+Space","screenshot_shortcut":"CmdOrCtrl+Shift+S","auto_update":true,"close_to_tray":true})");
