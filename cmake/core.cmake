@@ -50,6 +50,7 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/deeplink_test.cpp
     tests/core/instance_test.cpp
     tests/core/shortcuts_test.cpp
+    tests/core/accelerator_test.cpp
     tests/core/menu_tray_badge_test.cpp
     tests/core/screenshot_test.cpp
     tests/core/setup_test.cpp

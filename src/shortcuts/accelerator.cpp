@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
 namespace tivli::shortcuts {
@@ -28,20 +29,14 @@ std::vector<std::string_view> split_plus(std::string_view text) {
   return parts;
 }
 
-bool modifier_of(std::string_view name, uint8_t* mod) {
+std::optional<uint8_t> modifier_of(std::string_view name, Use use) {
   const std::string n = ascii_lower(name);
-  if (n == "cmdorctrl" || n == "commandorcontrol" || n == "ctrl" || n == "control") {
-    *mod = kCtrl;
-  } else if (n == "alt" || n == "option") {
-    *mod = kAlt;
-  } else if (n == "shift") {
-    *mod = kShift;
-  } else if (n == "super" || n == "cmd" || n == "command" || n == "meta") {
-    *mod = kSuper;
-  } else {
-    return false;
-  }
-  return true;
+  if (n == "cmdorctrl" || n == "commandorcontrol" || n == "ctrl" || n == "control") return kCtrl;
+  if (n == "cmd" || n == "command") return use == Use::Menu ? kCtrl : kSuper;
+  if (n == "alt" || n == "option") return kAlt;
+  if (n == "shift") return kShift;
+  if (n == "super" || n == "meta") return kSuper;
+  return std::nullopt;
 }
 
 struct NamedKey {
@@ -168,32 +163,21 @@ std::string shorten(std::string_view s) {
 
 }  // namespace
 
-ParseResult parse_accelerator(std::string_view text) {
-  ParseResult r;
-  if (text.empty()) {
-    r.error = "boş kısayol";
-    return r;
-  }
+Result<Shortcut> parse_accelerator(std::string_view text, Use use) {
+  if (text.empty()) return fail("boş kısayol");
   const auto parts = split_plus(text);
   uint8_t mods = 0;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    uint8_t m = 0;
-    if (!modifier_of(parts[i], &m)) {
-      r.error = "bilinmeyen değiştirici tuş \"" + shorten(parts[i]) + "\"";
-      return r;
-    }
-    mods |= m;
+    const auto m = modifier_of(parts[i], use);
+    if (!m) return fail("bilinmeyen değiştirici tuş \"" + shorten(parts[i]) + "\"");
+    mods |= *m;
   }
   std::string key;
   if (!key_of(parts.back(), &key)) {
-    uint8_t m = 0;
-    r.error = modifier_of(parts.back(), &m) ? "kısayolda asıl tuş yok"
-                                            : "bilinmeyen tuş \"" + shorten(parts.back()) + "\"";
-    return r;
+    return fail(modifier_of(parts.back(), use) ? std::string("kısayolda asıl tuş yok")
+                                               : "bilinmeyen tuş \"" + shorten(parts.back()) + "\"");
   }
-  r.ok = true;
-  r.shortcut = Shortcut{mods, key};
-  return r;
+  return Shortcut{mods, key};
 }
 
 std::optional<std::string_view> key_position(std::string_view key) {
@@ -206,6 +190,47 @@ std::optional<std::string_view> key_position(std::string_view key) {
   if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && all_digits(key.substr(1))) {
     const int num = std::stoi(std::string(key.substr(1)));
     if (num >= 1 && num <= 24) return kFunctionKeys[static_cast<size_t>(num - 1)];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> keysym_name(std::string_view key) {
+  struct Keysym {
+    std::string_view key, name;
+  };
+  static constexpr std::array kKeysyms = {
+      Keysym{"Space", "space"}, Keysym{"Up", "Up"}, Keysym{"Down", "Down"}, Keysym{"Left", "Left"},
+      Keysym{"Right", "Right"}, Keysym{"Enter", "Return"}, Keysym{"Tab", "Tab"},
+      Keysym{"Backspace", "BackSpace"}, Keysym{"Delete", "Delete"}, Keysym{"Escape", "Escape"},
+      Keysym{"Home", "Home"}, Keysym{"End", "End"}, Keysym{"PageUp", "Page_Up"},
+      Keysym{"PageDown", "Page_Down"}, Keysym{"Insert", "Insert"}, Keysym{"PrintScreen", "Print"},
+      Keysym{"Pause", "Pause"}, Keysym{"ContextMenu", "Menu"}, Keysym{"+", "plus"}, Keysym{",", "comma"},
+      Keysym{".", "period"}, Keysym{"-", "minus"}, Keysym{"=", "equal"}, Keysym{"/", "slash"},
+      Keysym{"\\", "backslash"}, Keysym{";", "semicolon"}, Keysym{"'", "apostrophe"}, Keysym{"`", "grave"},
+      Keysym{"[", "bracketleft"}, Keysym{"]", "bracketright"}, Keysym{"!", "exclam"},
+      Keysym{"\"", "quotedbl"}, Keysym{"#", "numbersign"}, Keysym{"$", "dollar"}, Keysym{"%", "percent"},
+      Keysym{"&", "ampersand"}, Keysym{"(", "parenleft"}, Keysym{")", "parenright"},
+      Keysym{"*", "asterisk"}, Keysym{":", "colon"}, Keysym{"<", "less"}, Keysym{">", "greater"},
+      Keysym{"?", "question"}, Keysym{"@", "at"}, Keysym{"^", "asciicircum"}, Keysym{"_", "underscore"},
+      Keysym{"{", "braceleft"}, Keysym{"|", "bar"}, Keysym{"}", "braceright"}, Keysym{"~", "asciitilde"},
+      Keysym{"NumpadAdd", "KP_Add"}, Keysym{"NumpadSubtract", "KP_Subtract"},
+      Keysym{"NumpadMultiply", "KP_Multiply"}, Keysym{"NumpadDivide", "KP_Divide"},
+      Keysym{"NumpadDecimal", "KP_Decimal"}, Keysym{"NumpadEnter", "KP_Enter"},
+      Keysym{"NumpadEqual", "KP_Equal"},
+  };
+  for (const auto& k : kKeysyms) {
+    if (k.key == key) return std::string(k.name);
+  }
+  if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) {
+    return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
+  }
+  if (key.size() == 1 && std::isdigit(static_cast<unsigned char>(key[0]))) return std::string(key);
+  if (key.size() == 7 && key.rfind("Numpad", 0) == 0 && std::isdigit(static_cast<unsigned char>(key[6]))) {
+    return "KP_" + std::string(1, key[6]);
+  }
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && all_digits(key.substr(1))) {
+    const int num = std::stoi(std::string(key.substr(1)));
+    if (num >= 1 && num <= 24) return std::string(key);
   }
   return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace tivli::shortcuts {
 
 enum Modifier : uint8_t {
@@ -23,15 +25,25 @@ struct Shortcut {
   bool operator==(const Shortcut&) const = default;
 };
 
-struct ParseResult {
-  bool ok = false;
-  Shortcut shortcut;
-  std::string error;
+// Where an accelerator is used decides what "Cmd" names off a Mac. In both uses
+// "CmdOrCtrl"/"CommandOrControl" and "Ctrl"/"Control" are Control, "Super" and "Meta" are Super,
+// "Alt"/"Option" is Alt and "Shift" is Shift.
+enum class Use {
+  // Application menu items ("Cmd+Shift+H"): "Cmd"/"Command" is Control, since Linux menus put on
+  // Control what a Mac menu puts on Command.
+  Menu,
+  // Global shortcuts from the settings: "Cmd"/"Command" is the Super key, the key in the Command
+  // key's place; the settings page writes "CmdOrCtrl" for Control.
+  Global,
 };
 
-// Parses modifier names and one key joined by "+", key last; modifier order does not matter.
-// "CmdOrCtrl"/"CommandOrControl" is Control on this platform. The text is not trimmed.
-ParseResult parse_accelerator(std::string_view text);
+// Parses modifier names and one key joined by "+", key last; modifier order does not matter and
+// names are case-insensitive. The text is not trimmed. The error is a Turkish message.
+Result<Shortcut> parse_accelerator(std::string_view text, Use use);
+
+// The X keysym name of a canonical key ("comma" for ",", "a" for "A", "Return" for "Enter"),
+// for toolkits that take keys by keysym. Nothing for keys that have none without a layout.
+std::optional<std::string> keysym_name(std::string_view key);
 
 // Where a canonical key sits on the keyboard, as its XKB key name ("AC10" for ";"), so a
 // grab takes the same physical key the settings page recorded, whatever the layout.

@@ -31,13 +31,13 @@ Failures register_shortcuts(App& app, const Settings& s) {
   }};
   for (const auto& [field, text] : fields) {
     if (util::is_blank(*text)) continue;
-    const auto parsed = parse_accelerator(*text);
-    if (!parsed.ok) {
-      log_line(app, "kısayol ÇÖZÜMLENEMEDİ " + *text + ": " + parsed.error);
-      failures.push_back({field, "Kısayol çözümlenemedi: " + parsed.error});
+    const auto parsed = parse_accelerator(*text, Use::Global);
+    if (!parsed) {
+      log_line(app, "kısayol ÇÖZÜMLENEMEDİ " + *text + ": " + parsed.error());
+      failures.push_back({field, "Kısayol çözümlenemedi: " + parsed.error()});
       continue;
     }
-    if (auto err = sh.register_shortcut(parsed.shortcut)) {
+    if (auto err = sh.register_shortcut(*parsed)) {
       log_line(app, "kısayol KAYIT HATASI " + *text + ": " + *err);
       failures.push_back({field, "Kısayol kaydedilemedi: " + *err});
     } else {
@@ -62,8 +62,8 @@ Action action_for(const Settings& s, const Shortcut& pressed) {
       {&s.screenshot_shortcut, Action::Screenshot},
   }};
   for (const auto& [text, action] : order) {
-    const auto parsed = parse_accelerator(*text);
-    if (parsed.ok && parsed.shortcut == pressed) return action;
+    const auto parsed = parse_accelerator(*text, Use::Global);
+    if (parsed && *parsed == pressed) return action;
   }
   return Action::None;
 }

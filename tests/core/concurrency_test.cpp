@@ -44,7 +44,7 @@ TEST_F(ConcurrencyTest, SettingsSavedWhileEveryoneReadsThem) {
         const auto url = app.state().server_url();
         ASSERT_FALSE(url.empty());
         (void)s;
-        shortcuts::handle_shortcut(app, shortcuts::parse_accelerator("Ctrl+Shift+E").shortcut,
+        shortcuts::handle_shortcut(app, *shortcuts::parse_accelerator("Ctrl+Shift+E", shortcuts::Use::Global),
                                    shell::ShortcutState::Pressed);
         set_badge(app, 3);
       }

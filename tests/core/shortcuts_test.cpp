@@ -8,6 +8,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 using shortcuts::parse_accelerator;
+using shortcuts::Use;
 
 TEST(Accelerator, Parsing) {
   const struct {
@@ -42,17 +43,17 @@ TEST(Accelerator, Parsing) {
       {"Super+Shift", nullptr},
   };
   for (const auto& c : cases) {
-    const auto r = parse_accelerator(c.text);
-    EXPECT_EQ(r.ok, c.canonical != nullptr) << c.text;
-    if (r.ok) {
-      EXPECT_EQ(shortcuts::to_string(r.shortcut), c.canonical) << c.text;
+    const auto r = parse_accelerator(c.text, Use::Global);
+    EXPECT_EQ(r.ok(), c.canonical != nullptr) << c.text;
+    if (r) {
+      EXPECT_EQ(shortcuts::to_string(*r), c.canonical) << c.text;
     } else {
-      EXPECT_FALSE(r.error.empty());
+      EXPECT_FALSE(r.error().empty());
     }
   }
-  const auto long_one = parse_accelerator(std::string(10 * 1024, 'X') + "+E");
-  EXPECT_FALSE(long_one.ok);
-  EXPECT_LT(long_one.error.size(), 200u);
+  const auto long_one = parse_accelerator(std::string(10 * 1024, 'X') + "+E", Use::Global);
+  ASSERT_FALSE(long_one);
+  EXPECT_LT(long_one.error().size(), 200u);
 }
 
 // Every key the settings page's recorder can produce (KeyboardEvent.code → name), with the
@@ -80,9 +81,9 @@ TEST(Accelerator, EveryRecordedKeyParsesAndHasItsOwnPlace) {
   std::map<std::string_view, std::string> owner;  // place → key, so no two keys share one
   for (const auto& [key, place] : recorded) {
     for (const char* mods : {"CmdOrCtrl+Shift+", "Super+Alt+"}) {
-      const auto r = parse_accelerator(mods + key);
-      ASSERT_TRUE(r.ok) << mods << key << ": " << r.error;
-      EXPECT_EQ(r.shortcut.key, key);
+      const auto r = parse_accelerator(mods + key, Use::Global);
+      ASSERT_TRUE(r) << mods << key << ": " << r.error();
+      EXPECT_EQ(r->key, key);
     }
     const auto at = shortcuts::key_position(key);
     ASSERT_TRUE(at.has_value()) << key;
@@ -92,7 +93,7 @@ TEST(Accelerator, EveryRecordedKeyParsesAndHasItsOwnPlace) {
     const auto [it, fresh] = owner.emplace(*at, key);
     EXPECT_TRUE(fresh || it->second == key) << key << " and " << it->second << " share " << *at;
   }
-  EXPECT_EQ(parse_accelerator("Super+Shift+K").shortcut, (shortcuts::Shortcut{shortcuts::kSuper | shortcuts::kShift, "K"}));
+  EXPECT_EQ(*parse_accelerator("Super+Shift+K", Use::Global), (shortcuts::Shortcut{shortcuts::kSuper | shortcuts::kShift, "K"}));
   // Keys with no fixed place are left to the layout's own keysyms.
   EXPECT_FALSE(shortcuts::key_position("+").has_value());
   EXPECT_FALSE(shortcuts::key_position("F25").has_value());
@@ -149,7 +150,7 @@ TEST_F(ShortcutsTest, PressesPickTheFirstMatchingActionOnANewThread) {
   add_window("main");
   const auto press = [&](const char* text, shell::ShortcutState state = shell::ShortcutState::Pressed) {
     shell.clear_calls();
-    shortcuts::handle_shortcut(app, parse_accelerator(text).shortcut, state);
+    shortcuts::handle_shortcut(app, *parse_accelerator(text, Use::Global), state);
     return shell.calls();
   };
   EXPECT_EQ(press("Shift+Ctrl+E"), (Calls{"spawn_thread", "is_visible main", "is_focused main", "hide main"}));
@@ -160,9 +161,9 @@ TEST_F(ShortcutsTest, PressesPickTheFirstMatchingActionOnANewThread) {
   Settings s;
   s.quick_shortcut = "CmdOrCtrl+Shift+E";  // duplicate: the toggle wins
   set_settings_in_state(s);
-  EXPECT_EQ(shortcuts::action_for(s, parse_accelerator("Ctrl+Shift+E").shortcut), shortcuts::Action::Toggle);
+  EXPECT_EQ(shortcuts::action_for(s, *parse_accelerator("Ctrl+Shift+E", Use::Global)), shortcuts::Action::Toggle);
   s.toggle_shortcut = "garbage+E";
-  EXPECT_EQ(shortcuts::action_for(s, parse_accelerator("Ctrl+Shift+E").shortcut), shortcuts::Action::Quick);
+  EXPECT_EQ(shortcuts::action_for(s, *parse_accelerator("Ctrl+Shift+E", Use::Global)), shortcuts::Action::Quick);
 }
 
 }  // namespace

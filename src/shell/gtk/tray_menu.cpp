@@ -30,45 +30,19 @@ struct Accel {
   GdkModifierType mods = GdkModifierType(0);
 };
 
-// "Cmd+Shift+H": "Cmd" (and "CmdOrCtrl") is Control on Linux.
+// Menu accelerators ("Cmd+Shift+H") read by the shortcut parser in its menu meaning: "Cmd" is Control.
 std::optional<Accel> parse_menu_accel(const std::string& text) {
+  const auto parsed = shortcuts::parse_accelerator(text, shortcuts::Use::Menu);
+  if (!parsed) return std::nullopt;
+  const auto name = shortcuts::keysym_name(parsed->key);
+  if (!name) return std::nullopt;
   Accel a;
-  size_t start = 0;
-  std::vector<std::string> parts;
-  while (start <= text.size()) {
-    size_t plus = text.find('+', start);
-    if (plus == start && plus + 1 == text.size()) {  // "Cmd++"
-      parts.push_back("+");
-      break;
-    }
-    parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  if (parts.empty()) return std::nullopt;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = g_ascii_strdown(parts[i].c_str(), -1);
-    if (m == "cmd" || m == "command" || m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
-      a.mods = GdkModifierType(a.mods | GDK_CONTROL_MASK);
-    else if (m == "shift")
-      a.mods = GdkModifierType(a.mods | GDK_SHIFT_MASK);
-    else if (m == "alt" || m == "option")
-      a.mods = GdkModifierType(a.mods | GDK_MOD1_MASK);
-    else if (m == "super" || m == "meta")
-      a.mods = GdkModifierType(a.mods | GDK_SUPER_MASK);
-    else
-      return std::nullopt;
-  }
-  const std::string& key = parts.back();
-  if (key.empty()) return std::nullopt;
-  if (g_utf8_strlen(key.c_str(), -1) == 1) {
-    gunichar c = g_unichar_tolower(g_utf8_get_char(key.c_str()));
-    a.key = gdk_unicode_to_keyval(c);
-  } else {
-    a.key = gdk_keyval_from_name(key.c_str());
-  }
-  if (a.key == 0 || a.key == GDK_KEY_VoidSymbol || (a.key & 0x01000000 && g_utf8_strlen(key.c_str(), -1) != 1))
-    return std::nullopt;
+  a.key = gdk_keyval_from_name(name->c_str());
+  if (a.key == 0 || a.key == GDK_KEY_VoidSymbol) return std::nullopt;
+  if (parsed->mods & shortcuts::kCtrl) a.mods = GdkModifierType(a.mods | GDK_CONTROL_MASK);
+  if (parsed->mods & shortcuts::kShift) a.mods = GdkModifierType(a.mods | GDK_SHIFT_MASK);
+  if (parsed->mods & shortcuts::kAlt) a.mods = GdkModifierType(a.mods | GDK_MOD1_MASK);
+  if (parsed->mods & shortcuts::kSuper) a.mods = GdkModifierType(a.mods | GDK_SUPER_MASK);
   return a;
 }
 
