@@ -41,17 +41,25 @@ target_link_libraries(tivli-desktop PRIVATE tivli_shell_gtk)
 # --- install: binary, icons, desktop entry; the URL scheme is registered for a user install ---
 include(GNUInstallDirs)
 install(TARGETS tivli-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# One identity: the icon, the desktop entry and the AppStream metadata are named after the
+# application id, which the GTK application, the window class and the badge use too.
 foreach(size 32 128)
   install(FILES config/icons/${size}x${size}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME tivli-desktop.png)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${TIVLI_IDENTIFIER}.png)
 endforeach()
 install(FILES config/icons/128x128@2x.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME tivli-desktop.png)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME ${TIVLI_IDENTIFIER}.png)
 set(TIVLI_EXEC tivli-desktop)
-configure_file(packaging/linux/tivli-desktop.desktop.in
-               ${PROJECT_BINARY_DIR}/packaging/tivli-desktop.desktop @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/tivli-desktop.desktop
+configure_file(packaging/linux/dev.tivli.desktop.desktop.in
+               ${PROJECT_BINARY_DIR}/packaging/${TIVLI_IDENTIFIER}.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${TIVLI_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The release date follows SOURCE_DATE_EPOCH when set, so a rebuild of a release is identical.
+string(TIMESTAMP TIVLI_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file(packaging/linux/dev.tivli.desktop.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/packaging/${TIVLI_IDENTIFIER}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${TIVLI_IDENTIFIER}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(SCRIPT packaging/linux/post-install.cmake)
 # Last: the marker lists every file installed before it.
 configure_file(packaging/linux/install-marker.cmake.in ${PROJECT_BINARY_DIR}/packaging/install-marker.cmake @ONLY)

@@ -58,10 +58,12 @@ await run(NAME, 1800000, async () => {
   const byPath = new Map(files.map((f) => [f.path, f]));
   assertEqual(byPath.get(PREFIX + '/bin/tivli-desktop')?.type, '-', 'the binary in the application folder');
   assertEqual(byPath.get('/usr/bin/tivli-desktop')?.target, PREFIX + '/bin/tivli-desktop', '/usr/bin link');
-  assertEqual(byPath.get('/usr/share/applications/tivli-desktop.desktop')?.target,
-    PREFIX + '/share/applications/tivli-desktop.desktop', 'desktop entry link');
+  assertEqual(byPath.get('/usr/share/applications/dev.tivli.desktop.desktop')?.target,
+    PREFIX + '/share/applications/dev.tivli.desktop.desktop', 'desktop entry link');
+  assertEqual(byPath.get('/usr/share/metainfo/dev.tivli.desktop.metainfo.xml')?.target,
+    PREFIX + '/share/metainfo/dev.tivli.desktop.metainfo.xml', 'AppStream metadata link');
   for (const size of ['32x32', '128x128', '256x256']) {
-    assert(byPath.has(`/usr/share/icons/hicolor/${size}/apps/tivli-desktop.png`), `icon ${size}`);
+    assert(byPath.has(`/usr/share/icons/hicolor/${size}/apps/dev.tivli.desktop.png`), `icon ${size}`);
   }
   const control = sh('dpkg-deb', ['-I', DEB]);
   assert(/ postinst/.test(control) && / postrm/.test(control), 'maintainer scripts: ' + control);
@@ -105,7 +107,7 @@ await run(NAME, 1800000, async () => {
     assert(/\nid dev\.tivli\.desktop\n/.test(marker) && /\nkind deb\n/.test(marker), 'installation marker: ' + marker);
     const t = await desktop({ notifications: false });
     assertEqual(sh('xdg-mime', ['query', 'default', 'x-scheme-handler/tivli'], { env: t.env }).trim(),
-      'tivli-desktop.desktop', 'xdg-mime names the handler of tivli:');
+      'dev.tivli.desktop.desktop', 'xdg-mime names the handler of tivli:');
 
     const app = launch(t);
     await waitFor('main window mapped', () => windowTitled(t.env, 'Tivli')?.mapped, 90000, 200);

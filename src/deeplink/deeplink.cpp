@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "log/log.h"
 #include "quick/quick.h"
+#include "screenshot/screenshot.h"
 #include "url/form.h"
 #include "windows/windows.h"
 
@@ -72,6 +73,13 @@ void handle_deep_link(App& app, const std::vector<std::string>& urls) {
       handle_quick(app, form);
     } else if (d.host == "settings") {
       (void)open_settings(app);
+    } else if (d.host == "toggle") {
+      // The command line's actions (tivli-desktop --toggle, --screenshot) arrive as links too.
+      toggle_main(app);
+    } else if (d.host == "screenshot") {
+      (void)screenshot_to_chat(app);
+    } else if (d.host == "show") {
+      show_main(app);
     } else {
       navigate_main(app, "/" + d.host + d.path);
     }

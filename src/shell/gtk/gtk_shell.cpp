@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/setup.h"
+#include "cli/cli.h"
 #include "config/manifest.h"
 #include "shell/gtk/dirs.h"
 #include "shell/gtk/main_thread.h"
@@ -51,7 +52,7 @@ void GtkShell::shutdown() {
 }
 
 void GtkShell::second_launch(const std::vector<std::string>& args) {
-  on_second_instance(app());
+  if (cli::raises_main(args)) on_second_instance(app());
   std::vector<std::string> links;
   const std::string prefix = std::string(config::kDeepLinkScheme) + ":";
   for (const auto& a : args)
@@ -129,7 +130,7 @@ void GtkShell::set_dock_badge(const std::optional<std::string>& label) {
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
     g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(visible));
-    std::string app_uri = std::string("application://") + config::kPackage + ".desktop";
+    std::string app_uri = std::string("application://") + config::kIdentifier + ".desktop";
     g_dbus_connection_emit_signal(bus, nullptr, "/dev/tivli/desktop/launcher", "com.canonical.Unity.LauncherEntry",
                                   "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
     g_object_unref(bus);

@@ -23,9 +23,9 @@ std::optional<std::string> send_notification(const std::string& title, const std
   if (!notify_is_initted() && !notify_init(config::kProductName)) return "bildirim servisi başlatılamadı";
   const std::string shown_body = notification_body(body);
   NotifyNotification* n =
-      notify_notification_new(title.c_str(), shown_body.empty() ? nullptr : shown_body.c_str(), config::kPackage);
+      notify_notification_new(title.c_str(), shown_body.empty() ? nullptr : shown_body.c_str(), config::kIdentifier);
   notify_notification_set_app_name(n, config::kProductName);
-  notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(config::kPackage));
+  notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(config::kIdentifier));
   GError* err = nullptr;
   bool shown = notify_notification_show(n, &err);
   std::optional<std::string> out;

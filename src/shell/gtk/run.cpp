@@ -17,6 +17,8 @@
 #include "config/manifest.h"
 #include "policy/policy.h"
 #include "shell/gtk/gtk_shell.h"
+#include "cli/cli.h"
+#include "cli/early.h"
 #include "shell/gtk/instance.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/pages.h"
@@ -82,7 +84,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer da
   std::vector<std::string> links;
   for (const auto& a : args)
     if (is_deep_link(a.c_str())) links.push_back(a);
-  st->shell->set_startup_urls(links);
+  st->shell->set_startup_urls(cli::startup_links(links));
 
   g_application_hold(gapp);
   shell::Status err = setup(*st->app);
@@ -105,13 +107,16 @@ void on_shutdown(GApplication*, gpointer data) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // --help, --version and --doctor answer without a display; actions become links.
+  if (const int code = cli::handle_command_line(argc, argv); code >= 0) return code;
   mark_main_thread();
   // Software rendering without the DMA-BUF path: the GPU-less default spends seconds of CPU
   // after each load and a large share of memory (see bench/shell).
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   // Global shortcuts are X11 key grabs: prefer the X11 backend (XWayland on Wayland sessions).
   gdk_set_allowed_backends("x11,*");
-  g_set_prgname(config::kPackage);
+  // The window class (StartupWMClass) and the desktop entry carry the application id.
+  g_set_prgname(config::kIdentifier);
   g_set_application_name(config::kProductName);
 
   // The application context is built on its own thread with an 8 MiB stack.

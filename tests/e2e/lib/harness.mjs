@@ -188,7 +188,7 @@ function run(cmd, args, env) {
 export function appWindows(env) {
   let out = '';
   try {
-    out = run('xdotool', ['search', '--class', 'tivli-desktop'], env);
+    out = run('xdotool', ['search', '--classname', '^dev\\.tivli\\.desktop$'], env);
   } catch {
     return [];
   }
