@@ -15,6 +15,20 @@ function validate(cmd, args, env) {
   return r.stdout + r.stderr;
 }
 
+// desktop-file-validate before 0.27 (Debian 12) knows the entry format up to 1.4 only, so it
+// rejects Version=1.5 and 1.5's SingleMainWindow key; those two are the only errors forgiven, and
+// only when it says it does not know 1.5.
+function validateEntry(file, env) {
+  const r = spawnSync('desktop-file-validate', [file], { env, encoding: 'utf8' });
+  if (r.error) throw new Error(`desktop-file-validate not installed (scripts/install-deps installs it): ${r.error.message}`);
+  const out = r.stdout + r.stderr;
+  const old = /value "1\.5" for key "Version" in group "Desktop Entry" is not a known version/.test(out);
+  const errors = out.split('\n').filter((l) => / error: /.test(l)).filter((l) =>
+    !(old && (/value "1\.5" for key "Version"/.test(l) || /file contains key "SingleMainWindow"/.test(l))));
+  assertEqual(errors, [], `desktop-file-validate ${file}:\n${out}`);
+  assert(!/ (warning|hint): /.test(out), 'no warnings or hints either:\n' + out);
+}
+
 async function installInto(prefix, env) {
   execFileSync('cmake', ['--install', process.env.TIVLI_BUILD_DIR, '--prefix', prefix], { env, stdio: 'pipe' });
 }
@@ -42,7 +56,7 @@ main('install', async () => {
   assert(/^Keywords=.+;$/m.test(entry), 'keywords');
   assert(!existsSync(join(prefix, 'share/applications/tivli-desktop.desktop')), 'no entry under the old name');
 
-  validate('desktop-file-validate', [entryFile], env);
+  validateEntry(entryFile, env);
   validate('appstreamcli', ['validate', '--no-net', '--pedantic', join(prefix, `share/metainfo/${ID}.metainfo.xml`)], env);
   const meta = readFileSync(join(prefix, `share/metainfo/${ID}.metainfo.xml`), 'utf8');
   assert(meta.includes(`<launchable type="desktop-id">${ID}.desktop</launchable>`), 'launchable names the entry');
@@ -59,5 +73,5 @@ main('install', async () => {
   const spacedEntry = readFileSync(spacedFile, 'utf8');
   assert(spacedEntry.includes(`Exec="${spaced}/bin/tivli-desktop" %U\n`), 'quoted Exec: ' + spacedEntry);
   assert(spacedEntry.includes(`Exec="${spaced}/bin/tivli-desktop" --quick-ask\n`), 'quoted action Exec');
-  validate('desktop-file-validate', [spacedFile], env);
+  validateEntry(spacedFile, env);
 });
