@@ -17,6 +17,7 @@ add_custom_command(
 add_library(tivli_core STATIC
   src/app/app.cpp
   src/app/setup.cpp
+  src/autostart/autostart.cpp
   src/badge/badge.cpp
   src/commands/commands.cpp
   src/deeplink/deeplink.cpp
@@ -32,6 +33,7 @@ add_library(tivli_core STATIC
   src/tray/tray.cpp
   src/util/json_describe.cpp
   src/windows/windows.cpp
+  src/window_state/window_state.cpp
   "${TIVLI_GENERATED_DIR}/config/icon.cpp"
   "${TIVLI_GENERATED_DIR}/policy/policy_data.cpp")
 target_include_directories(tivli_core PUBLIC ${PROJECT_SOURCE_DIR}/src ${TIVLI_GENERATED_DIR})
@@ -51,6 +53,8 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/instance_test.cpp
     tests/core/shortcuts_test.cpp
     tests/core/accelerator_test.cpp
+    tests/core/autostart_test.cpp
+    tests/core/window_state_test.cpp
     tests/core/menu_tray_badge_test.cpp
     tests/core/screenshot_test.cpp
     tests/core/setup_test.cpp

@@ -293,8 +293,8 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
     case bridge::Op::AutostartIsEnabled:
       commands_.push([op, ok, fail, exe = executable_.string()] {
         if (op == bridge::Op::AutostartIsEnabled) return ok(autostart::is_enabled() ? "true" : "false");
-        auto err = op == bridge::Op::AutostartEnable ? autostart::enable(exe) : autostart::disable();
-        if (err) fail(*err);
+        const auto done = op == bridge::Op::AutostartEnable ? autostart::enable(exe) : autostart::disable();
+        if (!done) fail(done.error());
         else ok("null");
       });
       return;

@@ -1,82 +1,9 @@
 #include "shell/gtk/window_state.h"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <system_error>
-
 #include "shell/gtk/dirs.h"
 
 namespace tivli::gtkshell {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-fs::path window_state_file() { return dirs::config() / ".window-state.json"; }
-
-namespace {
-json read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json::object();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  json j = json::parse(ss.str(), nullptr, false);
-  return j.is_object() ? j : json::object();
-}
-}  // namespace
-
-std::optional<WindowState> load_window_state(const fs::path& file, const std::string& label) {
-  json all = read_all(file);
-  auto it = all.find(label);
-  if (it == all.end() || !it->is_object()) return std::nullopt;
-  const json& e = *it;
-  auto num = [&](const char* k) -> std::optional<int> {
-    auto f = e.find(k);
-    if (f == e.end() || !f->is_number_integer()) return std::nullopt;
-    return f->get<int>();
-  };
-  auto flag = [&](const char* k, bool def) {
-    auto f = e.find(k);
-    return f != e.end() && f->is_boolean() ? f->get<bool>() : def;
-  };
-  WindowState s;
-  auto w = num("width"), h = num("height");
-  if (!w || !h || *w < 1 || *h < 1 || *w > 32767 || *h > 32767) return std::nullopt;
-  s.width = *w;
-  s.height = *h;
-  auto x = num("x"), y = num("y");
-  if (x && y) {
-    s.x = *x;
-    s.y = *y;
-    s.has_position = true;
-  }
-  s.maximized = flag("maximized", false);
-  s.visible = flag("visible", true);
-  s.decorations = flag("decorations", true);
-  s.fullscreen = flag("fullscreen", false);
-  return s;
-}
-
-bool save_window_state(const fs::path& file, const std::string& label, const WindowState& s) {
-  json all = read_all(file);
-  json e = {{"width", s.width},         {"height", s.height},         {"maximized", s.maximized},
-            {"visible", s.visible},     {"decorations", s.decorations}, {"fullscreen", s.fullscreen}};
-  if (s.has_position) {
-    e["x"] = s.x;
-    e["y"] = s.y;
-  }
-  all[label] = e;
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << all.dump(2) << '\n';
-    if (!out.flush()) return false;
-  }
-  fs::rename(tmp, file, ec);
-  return !ec;
-}
+std::filesystem::path window_state_file() { return dirs::config() / ".window-state.json"; }
 
 }  // namespace tivli::gtkshell

@@ -1,29 +1,24 @@
-// Saved geometry of the windows that persist it (only `main`), in ".window-state.json".
+// Where the windows' geometry is kept; the file format and its saving are window_state/'s.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "window_state/window_state.h"
+
 namespace tivli::gtkshell {
 
-struct WindowState {
-  int width = 0;
-  int height = 0;
-  int x = 0;
-  int y = 0;
-  bool has_position = false;
-  bool maximized = false;
-  bool visible = true;
-  bool decorations = true;
-  bool fullscreen = false;
-  bool operator==(const WindowState&) const = default;
-};
+using WindowState = window_state::WindowState;
 
 std::filesystem::path window_state_file();
-// nullopt when nothing (valid) was saved for the label.
-std::optional<WindowState> load_window_state(const std::filesystem::path& file, const std::string& label);
-// Replaces the label's entry, keeping the others; written atomically.
-bool save_window_state(const std::filesystem::path& file, const std::string& label, const WindowState& state);
+
+inline std::optional<WindowState> load_window_state(const std::filesystem::path& file, const std::string& label) {
+  return window_state::load(file, label);
+}
+// A failed save keeps the previous geometry; nothing else depends on it.
+inline bool save_window_state(const std::filesystem::path& file, const std::string& label, const WindowState& s) {
+  return window_state::save(file, label, s).ok();
+}
 
 }  // namespace tivli::gtkshell
