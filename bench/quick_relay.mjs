@@ -1,20 +1,23 @@
 #!/usr/bin/env node
-// Quick Ask relay overhead in the real application under Xvfb: for each of N questions typed into
-// the palette, the time from native `quick_ask` (its log line "hızlı sor #id") to native
-// `quick_reply` (its log line "hızlı sor cevap: {"id":id…") minus the fleet stub's own handling
-// of that /api/chat request. The stub runs in this process, so its times and the moments the log
-// lines appear (inotify on the log file) share one clock.
+// Quick Ask relay overhead in the real application under Xvfb, the whole way the user waits: for
+// each of N questions typed into the palette, from the palette's `quick_ask` call to its
+// "quick-reply" listener having run, minus the fleet stub's own handling of that /api/chat
+// request. The two ends are seen natively (TIVLI_TRACE_BRIDGE prints the palette's bridge message
+// as it arrives; TIVLI_CONSOLE prints the end of the evaluation that ran the palette's listener),
+// on the application's stderr, read here; the stub runs in this process, so all times share one
+// clock. Left out: the page's own post of the message and the return of the finished evaluation,
+// each half a page round trip (bench/shell measures it: about 0.1 ms each).
 //   TIVLI_APP=build/tivli-desktop TIVLI_SOURCE_DIR=. node bench/quick_relay.mjs [questions=200]
-// Covered: the snippet evaluation in main, the bridge's fetch and JSON work, the command back to
-// native code. Not covered: the palette's own invoke and the event emitted back to it (the
-// page-command round trip has its own benchmark, bench/shell).
+// With BENCH_PLATEAU=1, also the summed PSS of the process tree every 100 questions, with the
+// notification poll sped up 200 times (an hour of polling in 18 s of a 10 s interval).
 import { createServer } from 'node:http';
-import { closeSync, existsSync, mkdirSync, openSync, readSync, statSync, watch } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const source = resolve(here, '..');
 process.env.TIVLI_SOURCE_DIR ||= resolve(here, '..');
 process.env.TIVLI_APP ||= resolve(here, '../build/tivli-desktop');
 const H = await import('../tests/e2e/quick/lib.mjs');
@@ -33,6 +36,7 @@ async function timedStub() {
     (await H.portFree(48160)) ? 48160 : (await H.portFree(8787)) ? 8787 : 0, 180000, 500);
   const stub = createStub({ loginRequired: false });
   const chats = [];
+  let polls = 0;
   const server = createServer((req, res) => {
     if (req.method === 'POST' && req.url.startsWith('/api/chat')) {
       const rec = { start: performance.now(), end: 0, message: '' };
@@ -48,82 +52,66 @@ async function timedStub() {
         chats.push(rec);
       });
     }
+    if (req.url.startsWith('/api/notifications')) polls++;
+    if (PLATEAU && req.method === 'GET' && req.url === '/') {
+      // The page's notification poll 20 times faster: an hour of polling in three minutes.
+      const html = readFileSync(join(source, 'tools/fleet-stub/public/home.html'), 'utf8').replace('<head>', `<head><script>
+(function () { var si = window.setInterval; window.setInterval = function (f, ms) { return si.call(window, f, ms === 10000 ? 500 : ms); }; })();
+</script>`);
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      return res.end(html);
+    }
     stub.handler(req, res);
   });
   await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${port}/`, chats, close: () => new Promise((r) => server.close(r)) };
+  return { url: `http://127.0.0.1:${port}/`, chats, polls: () => polls, close: () => new Promise((r) => server.close(r)) };
 }
 
-// Log lines with the moment they were seen.
-function tailLog(file) {
+// The application's stderr lines with the moment each arrived.
+function stderrLines(child) {
   const lines = [];
-  let offset = 0;
   let partial = '';
-  let fd = -1;
-  const read = () => {
+  child.stderr.on('data', (d) => {
     const now = performance.now();
-    if (fd < 0) {
-      if (!existsSync(file)) return;
-      fd = openSync(file, 'r');
-    }
-    const size = statSync(file).size;
-    if (size <= offset) return;
-    const buf = Buffer.alloc(size - offset);
-    readSync(fd, buf, 0, buf.length, offset);
-    offset = size;
-    const parts = (partial + buf.toString('utf8')).split('\n');
+    const parts = (partial + d.toString('utf8')).split('\n');
     partial = parts.pop();
     for (const text of parts) lines.push({ at: now, text });
-  };
-  mkdirSync(dirname(file), { recursive: true });
-  const dirWatch = watch(dirname(file), () => read());
-  let fileWatch = null;
-  const timer = setInterval(() => {
-    read();
-    if (!fileWatch && existsSync(file)) fileWatch = watch(file, () => read());
-  }, 50);
-  return {
-    lines,
-    stop() {
-      clearInterval(timer);
-      dirWatch.close();
-      fileWatch?.close();
-      if (fd >= 0) closeSync(fd);
-    },
-  };
+  });
+  return lines;
 }
 
+const PLATEAU = process.env.BENCH_PLATEAU === '1';
+const P = await import('./shell/proc.mjs');
 const t = await H.desktop();
 const stub = await timedStub();
-let tail;
 try {
   H.writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
-  tail = tailLog(H.logFile(t.env));
-  t.app = H.launchApp(t);
+  t.app = H.launchApp(t, [], { TIVLI_TRACE_BRIDGE: '1', TIVLI_CONSOLE: '1' });
+  const err = stderrLines(t.app.child);
   await H.waitFor('main window', () => H.mapped(t, H.MAIN), 60000);
   await H.waitForHome(t);
   await H.waitFor('shortcuts', () => H.readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+Space'), 30000);
   await H.showPalette(t);
 
   const results = [];
+  const pss = [];
   for (let i = 1; i <= N + WARMUP; i++) {
-    const before = tail.lines.length;
+    const before = err.length;
     const chatsBefore = stub.chats.length;
     if (!H.mapped(t, H.QUICK)) await H.showPalette(t);
     H.xdotool(t.env, 'key', '--clearmodifiers', 'ctrl+a', 'type', '--delay', '5', `soru ${i}`);
     H.xdotool(t.env, 'key', '--clearmodifiers', 'Return');
     const asked = await H.waitFor(`question ${i} asked`, () =>
-      tail.lines.slice(before).find((l) => /hızlı sor #\d+: /.test(l.text)), 20000, 5);
-    const id = asked.text.match(/hızlı sor #(\d+): /)[1];
-    const replied = await H.waitFor(`answer ${id}`, () =>
-      tail.lines.slice(before).find((l) => l.text.includes(`hızlı sor cevap: {"id":${id},`)), 20000, 5);
-    const chat = stub.chats.slice(chatsBefore).at(-1);
-    if (!chat) throw new Error(`question ${i} never reached the stub`);
+      err.slice(before).find((l) => /^tivli: bridge quick .*quick_ask/.test(l.text)), 20000, 2);
+    const chat = await H.waitFor(`question ${i} at the stub`, () => stub.chats.slice(chatsBefore).at(-1), 20000, 2);
+    const replied = await H.waitFor(`answer ${i} shown`, () =>
+      err.slice(before).find((l) => l.at >= chat.end && /^tivli: emit (->|failed)/.test(l.text)), 20000, 2);
     if (i > WARMUP) {
       const total = replied.at - asked.at;
       const server = chat.end - chat.start;
       results.push({ total, server, overhead: total - server, out: chat.start - asked.at, back: replied.at - chat.end });
     }
+    if (PLATEAU && i % 100 === 0) pss.push({ questions: i, pssMB: P.memory(t.app.child.pid).pssMB, polls: stub.polls() });
   }
 
   const sorted = (k) => results.map((r) => r[k]).sort((a, b) => a - b);
@@ -132,15 +120,20 @@ try {
   const tot = sorted('total');
   const srv = sorted('server');
   console.log(`quick relay, ${results.length} questions (after ${WARMUP} warm-up), times in ms`);
-  console.log(`  relay overhead : median ${fmt(percentile(o, 50))}  p99 ${fmt(percentile(o, 99))}  (goal: median < 5)`);
-  console.log(`  quick_ask → quick_reply : median ${fmt(percentile(tot, 50))}  p99 ${fmt(percentile(tot, 99))}`);
+  console.log(`  relay overhead : median ${fmt(percentile(o, 50))}  p99 ${fmt(percentile(o, 99))}  (goal: median <= 2)`);
+  console.log(`  quick_ask → quick-reply listener : median ${fmt(percentile(tot, 50))}  p99 ${fmt(percentile(tot, 99))}`);
   console.log(`  stub handling  : median ${fmt(percentile(srv, 50))}  p99 ${fmt(percentile(srv, 99))}`);
   const out = sorted('out');
   const back = sorted('back');
-  console.log(`  legs: quick_ask → request at the stub median ${fmt(percentile(out, 50))}; answer sent → quick_reply median ${fmt(percentile(back, 50))}`);
-  console.log(`  log-line detection adds up to ~1 ms of noise to both ends (inotify, same process clock)`);
+  console.log(`  legs: quick_ask → request at the stub median ${fmt(percentile(out, 50))}; answer sent → listener done median ${fmt(percentile(back, 50))}`);
+  if (PLATEAU) {
+    console.log(`  summed PSS by questions asked (notification polls so far): ` +
+      pss.map((p) => `${p.questions}: ${p.pssMB.toFixed(0)} MB (${p.polls})`).join(', '));
+    const first = pss[Math.min(1, pss.length - 1)];
+    const last = pss.at(-1);
+    if (first && last) console.log(`  plateau: ${(last.pssMB - first.pssMB).toFixed(1)} MB from ${first.questions} to ${last.questions} questions`);
+  }
 } finally {
-  tail?.stop();
   await H.cleanup();
   await stub.close();
 }

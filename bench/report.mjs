@@ -2,7 +2,7 @@
 // Runs every benchmark in bench/ against one build and writes docs/benchmarks.md: each figure
 // beside the floor or peer measured in the same run, and their ratio.
 // Usage: node bench/report.mjs [BUILD_DIR=build]
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
@@ -10,9 +10,9 @@ const source = resolve(new URL('..', import.meta.url).pathname);
 const build = resolve(process.argv[2] || join(source, 'build'));
 const env = { ...process.env, TIVLI_APP: join(build, 'tivli-desktop'), TIVLI_SOURCE_DIR: source };
 
-function run(cmd, args, what) {
+function run(cmd, args, what, extra = {}) {
   process.stderr.write(`==> ${what}\n`);
-  const r = spawnSync(cmd, args, { cwd: source, env, encoding: 'utf8', maxBuffer: 64 << 20, timeout: 30 * 60 * 1000 });
+  const r = spawnSync(cmd, args, { cwd: source, env: { ...env, ...extra }, encoding: 'utf8', maxBuffer: 64 << 20, timeout: 60 * 60 * 1000 });
   if (r.status !== 0) process.stderr.write(`${what} failed (${r.status}):\n${r.stderr}\n${r.stdout}\n`);
   return r.stdout || '';
 }
@@ -26,6 +26,7 @@ function gbench(binary) {
   }
 }
 
+const uptime = () => { try { return execFileSync('uptime', [], { encoding: 'utf8' }).trim(); } catch { return '?'; } };
 const rows = [];
 const row = (figure, app, peer, ratio, goal) => rows.push({ figure, app, peer, ratio, goal });
 const f = (x, d = 2) => (typeof x === 'number' && isFinite(x) ? x.toFixed(d) : '–');
@@ -59,24 +60,59 @@ if (s) {
   row('invoke round trip p99, ms', f(s.round_trip?.app?.p99_ms, 3), f(s.round_trip?.bare?.p99_ms, 3), '–', '–');
   const a = s.steady?.app, c = s.steady?.chromium, b = s.steady?.bare;
   if (a && c) {
-    row('memory on the fleet home page, summed PSS MB (peer: Chromium app mode)', f(a.pssMB, 0), f(c.pssMB, 0), f(a.pssMB / c.pssMB), '≤ 0.5');
-    row('memory, summed RSS MB (peer: Chromium app mode)', f(a.rssMB, 0), f(c.rssMB, 0), f(a.rssMB / c.rssMB), '–');
     row('CPU seconds in the 10 s after a load (floor: bare window)', f(a.cpu_after_load_s), f(b?.cpu_after_load_s), '–', '≤ 1 s');
-    row('idle CPU % over 30 s (floor: bare window)', f(a.idle_cpu_pct), f(b?.idle_cpu_pct), '–', '< 1 %');
   }
 }
 
-// Quick Ask relay.
+// Idle in each resting state (worst launch) and memory on the home page, beside Chromium.
+const idleRun = (extra, what) => {
+  const out = run('node', [join(source, 'bench/shell/idle.mjs'), build], what, extra);
+  try {
+    return { json: JSON.parse(out.slice(out.indexOf('{'), out.indexOf('\nidle CPU'))), text: out.slice(out.indexOf('\nidle CPU') + 1) };
+  } catch {
+    return { json: null, text: out };
+  }
+};
+const idle = idleRun({}, 'idle and memory');
+if (idle.json) {
+  for (const st of Object.values(idle.json.states))
+    row(`idle CPU %, ${st.name}, worst of ${st.launches.length} launches (peer: Chromium app mode, worst of ${st.peer_launches.length})`,
+        f(st.worst), f(st.peer_worst), f(st.worst / st.peer_worst), '< 1 and ≤ peer');
+  const a = idle.json.memory.app, c = idle.json.memory.chromium;
+  if (a && c) {
+    row('memory on the fleet home page, summed PSS MB (peer: Chromium app mode)', f(a.pssMB, 0), f(c.pssMB, 0), f(a.pssMB / c.pssMB), '≤ 0.5');
+    row('memory, summed RSS MB (peer: Chromium app mode)', f(a.rssMB, 0), f(c.rssMB, 0), f(a.rssMB / c.rssMB), '–');
+  }
+}
+// The other rendering policy, forced: what a machine with a GPU would run, here without one.
+const gpu = idleRun({ BENCH_APP_ENV: 'TIVLI_RENDERING=gpu', BENCH_STATES: 'home', BENCH_PEER_RUNS: '0' },
+  'idle and memory, GPU rendering policy forced');
+if (gpu.json?.states?.home) {
+  const cpu = idle.json?.states?.home;
+  row('rendering policy "gpu" forced here: idle CPU %, home, worst launch (beside: the "cpu" policy this machine runs)',
+      f(gpu.json.states.home.worst), f(cpu?.worst), '–', '–');
+  row('rendering policy "gpu" forced here: summed PSS MB, home (beside: the "cpu" policy)',
+      f(gpu.json.memory.app?.pssMB, 0), f(idle.json?.memory?.app?.pssMB, 0), f(gpu.json.memory.app?.pssMB / idle.json?.memory?.app?.pssMB), '–');
+}
+
+// Quick Ask relay, then the memory plateau over 1,000 round trips with fast notification polling.
 const relay = run('node', [join(source, 'bench/quick_relay.mjs'), '200'], 'Quick Ask relay');
 const m = relay.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
-if (m) row('Quick Ask relay overhead, ms median (p99)', `${m[1]} (${m[2]})`, '–', '–', '< 5 median');
+if (m) row('Quick Ask relay overhead, quick_ask call to quick-reply listener minus the server, ms median (p99)', `${m[1]} (${m[2]})`, '–', '–', '≤ 2 median');
+const plateau = run('node', [join(source, 'bench/quick_relay.mjs'), '1000'], 'memory plateau', { BENCH_PLATEAU: '1' });
+const pm = plateau.match(/plateau: ([-\d.]+) MB from (\d+) to (\d+) questions/);
+const pss = [...plateau.matchAll(/(\d+): (\d+) MB \((\d+)\)/g)];
+if (pm && pss.length)
+  row(`summed PSS after 1,000 Quick Ask round trips and ${pss.at(-1)[3]} notification polls, MB (beside: after ${pm[2]})`,
+      pss.at(-1)[2], pss.find((x) => x[1] === pm[2])?.[2] ?? '–', '–', 'plateau');
 
 const md = [
   '# Benchmarks',
   '',
   `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on this machine (${process.arch}, ` +
     `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
-  'Each figure stands beside the floor or peer measured in the same run.',
+  'Each figure stands beside the floor or peer measured in the same run. Idle figures are % of one core for the whole',
+  'process tree, after 12 s of rest, over 20 s; each state is launched several times and the worst launch counts.',
   '',
   '| figure | this app | floor or peer | ratio | goal |',
   '|---|---|---|---|---|',
@@ -86,8 +122,14 @@ const md = [
   '',
   '```',
   shellOut.slice(jsonEnd > 0 ? jsonEnd + 1 : 0).trim(),
+  idle.text.trim(),
+  'rendering policy "gpu" forced:',
+  gpu.text.trim(),
   relay.trim(),
+  plateau.trim(),
   '```',
+  '',
+  `Machine load during the run (uptime at the end): ${uptime()}`,
   '',
 ].join('\n');
 writeFileSync(join(source, 'docs/benchmarks.md'), md);

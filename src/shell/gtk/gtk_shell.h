@@ -128,8 +128,12 @@ class GtkShell final : public shell::Shell {
   Window* find(const std::string& label);
   void forget_window(const std::string& label);
   void view_gone(WebKitWebView* view);
-  // Keyboard or pointer input in any window: the caret blinks again, until the next idle spell.
+  // Keyboard or pointer input in any window, or a window shown or focused: the caret blinks
+  // again, until the next idle spell.
   void note_user_input();
+  // A moment after a load or the last input: restarts WebKit's display refresh when it runs on
+  // although nothing changes on screen.
+  void settle_display_later();
   Window* find_by_content(WebKitUserContentManager* content);
   // The window the user acts on: the focused one, else `main`.
   Window* active_window();
@@ -180,6 +184,9 @@ class GtkShell final : public shell::Shell {
   bool blink_stopped_ = false;
   guint blink_source_ = 0;
   int blink_timeout_s_ = 10;
+  guint settle_source_ = 0;
+  long settle_wakeups_ = 0;
+  gint64 last_input_us_ = 0;
   SerialQueue commands_;
   TaskPool tasks_{3};
   std::string bridge_token_;

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +30,25 @@ namespace tivli::gtkshell {
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// A DRM render node this user may open: a GPU that WebKit can draw with.
+bool usable_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    const std::string path = std::string("/dev/dri/") + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
 
 // What the application needs compiled in before anything starts.
 struct Context {
@@ -104,15 +125,30 @@ void on_shutdown(GApplication*, gpointer data) {
   if (st->shell) st->shell->shutdown();
 }
 
+// Rendering by what the machine has. Without a GPU, WebKit's accelerated path draws through a
+// software GL (llvmpipe): seconds of CPU after each load and a large share of memory, so CPU
+// rendering without the DMA-BUF renderer is cheaper there. With a render node the GPU draws.
+// TIVLI_RENDERING=gpu|cpu overrides the choice; the chosen value is left in TIVLI_RENDERING for
+// the web views' settings.
+void choose_rendering() {
+  const char* forced = g_getenv("TIVLI_RENDERING");
+  bool gpu = false;
+  if (forced && (std::string_view(forced) == "gpu" || std::string_view(forced) == "cpu")) {
+    gpu = std::string_view(forced) == "gpu";
+  } else {
+    gpu = usable_render_node();
+  }
+  if (!gpu) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("TIVLI_RENDERING", gpu ? "gpu" : "cpu", 1);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   // --help, --version and --doctor answer without a display; actions become links.
   if (const int code = cli::handle_command_line(argc, argv); code >= 0) return code;
   mark_main_thread();
-  // Software rendering without the DMA-BUF path: the GPU-less default spends seconds of CPU
-  // after each load and a large share of memory (see bench/shell).
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  choose_rendering();
   // Global shortcuts are X11 key grabs: prefer the X11 backend (XWayland on Wayland sessions).
   gdk_set_allowed_backends("x11,*");
   // The window class (StartupWMClass) and the desktop entry carry the application id.

@@ -15,6 +15,9 @@
 // X11 last: its macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+
+#include <cstdlib>
+#include <cstring>
 #undef None
 #undef Status
 
@@ -257,7 +260,70 @@ void fix_size(GtkWindow* window, int width, int height) {
   gtk_window_resize(window, width, height);
 }
 
+namespace {
+
+// Wake-ups so far of WebKit's display-refresh thread in this process: about 60 a second while
+// it runs, none while it rests.
+long display_refresh_wakeups() {
+  long total = 0;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!dir) return 0;
+  while (const char* tid = g_dir_read_name(dir)) {
+    const std::string base = std::string("/proc/self/task/") + tid;
+    gchar* comm = nullptr;
+    if (!g_file_get_contents((base + "/comm").c_str(), &comm, nullptr, nullptr)) continue;
+    const bool vblank = g_str_has_prefix(comm, "VBlankMonitor");
+    g_free(comm);
+    gchar* status = nullptr;
+    if (!vblank || !g_file_get_contents((base + "/status").c_str(), &status, nullptr, nullptr)) continue;
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"})
+      if (const char* at = std::strstr(status, key)) total += std::strtol(at + std::strlen(key), nullptr, 10);
+    g_free(status);
+  }
+  g_dir_close(dir);
+  return total;
+}
+
+void on_load_settle(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) g_shell->settle_display_later();
+}
+
+gboolean on_shown_or_focused(GtkWidget*, GdkEvent*, gpointer) {
+  g_shell->note_user_input();
+  return FALSE;
+}
+
+}  // namespace
+
+// After a load, WebKit's display refresh sometimes keeps ticking at 60 Hz with nothing to draw
+// (the page process wakes for every tick): a few percent of a core for as long as the page shows.
+// Unmapping and mapping the views again makes WebKit restart it, and it then stops when idle.
+// Measured over a second, three seconds after the last load or input; never while the user acts.
+void GtkShell::settle_display_later() {
+  if (settle_source_) g_source_remove(settle_source_);
+  settle_source_ = g_timeout_add_seconds(3, [](gpointer data) -> gboolean {
+    auto* self = static_cast<GtkShell*>(data);
+    self->settle_wakeups_ = display_refresh_wakeups();
+    self->settle_source_ = g_timeout_add(1000, [](gpointer data) -> gboolean {
+      auto* self = static_cast<GtkShell*>(data);
+      self->settle_source_ = 0;
+      const long ticks = display_refresh_wakeups() - self->settle_wakeups_;
+      if (ticks < 30 || g_get_monotonic_time() - self->last_input_us_ < 3 * G_USEC_PER_SEC) return G_SOURCE_REMOVE;
+      for (auto& [label, w] : self->windows_) {
+        GtkWidget* view = w->destroyed ? nullptr : GTK_WIDGET(w->view);
+        if (!view || !gtk_widget_get_mapped(view)) continue;
+        gtk_widget_unmap(view);
+        gtk_widget_map(view);
+      }
+      return G_SOURCE_REMOVE;
+    }, self);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
 void GtkShell::note_user_input() {
+  last_input_us_ = g_get_monotonic_time();
+  settle_display_later();
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   if (!blink_checked_) {
@@ -282,6 +348,8 @@ void GtkShell::note_user_input() {
         self->blink_source_ = 0;
         self->blink_stopped_ = true;
         g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+        // The caret's last repaint can leave the display refresh running.
+        self->settle_display_later();
         return G_SOURCE_REMOVE;
       },
       this);
@@ -457,6 +525,9 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), w);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_settle), nullptr);
+  g_signal_connect(win, "map-event", G_CALLBACK(on_shown_or_focused), nullptr);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_shown_or_focused), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);

@@ -1,0 +1,221 @@
+#!/usr/bin/env node
+// Idle cost of the application in each resting state a user leaves it in, every state launched
+// several times and the worst launch reported, beside Chromium in app mode on the same page in
+// the same run. Also the summed PSS on the fleet home page against Chromium's.
+//   node bench/shell/idle.mjs BUILD_DIR
+// Environment: BENCH_IDLE_RUNS (launches per state, 3), BENCH_PEER_RUNS (Chromium launches per
+// page, 2), BENCH_REST_S (rest before measuring, 12), BENCH_WINDOW_S (measured window, 20),
+// BENCH_STATES (comma list of state names), BENCH_THREADS=1 (busiest threads of each launch),
+// BENCH_APP_ENV (extra KEY=VALUE pairs, comma separated, for the application).
+// Xvfb, a private session bus, a tray host and the fleet stub are started here; one of the fleet
+// ports 48160 and 8787 must be free.
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const build = resolve(process.argv[2] || 'build');
+const source = resolve(new URL('../..', import.meta.url).pathname);
+process.env.TIVLI_APP ||= join(build, 'tivli-desktop');
+process.env.TIVLI_SOURCE_DIR ||= source;
+process.env.TIVLI_SNI_WATCHER ||= join(build, 'tivli_sni_watcher');
+process.env.TIVLI_X_CLOSE ||= join(build, 'tivli_x_close');
+const H = await import(join(source, 'tests/e2e/quick/lib.mjs'));
+const { createStub } = await import(join(source, 'tools/fleet-stub/lib/stub.mjs'));
+const P = await import(join(source, 'bench/shell/proc.mjs'));
+
+const RUNS = Number(process.env.BENCH_IDLE_RUNS || 3);
+const PEER_RUNS = Number(process.env.BENCH_PEER_RUNS || 2);
+const REST_S = Number(process.env.BENCH_REST_S || 12);
+const WINDOW_S = Number(process.env.BENCH_WINDOW_S || 20);
+const THREADS = process.env.BENCH_THREADS === '1';
+const APP_ENV = Object.fromEntries((process.env.BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
+
+// The fleet stub in this process, and the application's own pages over HTTP for Chromium.
+async function servers() {
+  const port = await H.fleetPort(300000);
+  const stub = createStub({ loginRequired: false });
+  const fleet = createServer((req, res) => stub.handler(req, res));
+  await new Promise((r) => fleet.listen(port, '127.0.0.1', r));
+  const dist = join(source, 'ui/dist');
+  const pages = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
+    if (path.includes('..')) return res.writeHead(404).end();
+    try {
+      const body = readFileSync(join(dist, path));
+      const ext = path.split('.').pop();
+      const type = { html: 'text/html', js: 'text/javascript', css: 'text/css', svg: 'image/svg+xml', png: 'image/png' }[ext];
+      res.writeHead(200, type ? { 'content-type': type } : {}).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => pages.listen(0, '127.0.0.1', r));
+  return {
+    fleetUrl: `http://127.0.0.1:${port}/`,
+    pageUrl: (name) => `http://127.0.0.1:${pages.address().port}/${name}`,
+    close: () => Promise.all([new Promise((r) => fleet.close(r)), new Promise((r) => pages.close(r))]),
+  };
+}
+
+// Each state: how to bring the application there after start, and Chromium's page for it.
+const STATES = [
+  {
+    name: 'home, chat box focused, no input',
+    key: 'home',
+    peer: 'fleet',
+    async enter(t) {
+      await H.waitForHome(t);
+    },
+  },
+  {
+    name: 'home after typing',
+    key: 'typed',
+    peer: 'fleet',
+    async enter(t) {
+      await H.waitForHome(t);
+      H.xdotool(t.env, 'windowfocus', '--sync', H.windowTitled(t.env, H.MAIN).id);
+      H.xdotool(t.env, 'type', '--delay', '20', 'merhaba');
+    },
+  },
+  {
+    name: 'main hidden to the tray',
+    key: 'tray',
+    peer: 'fleet',
+    async enter(t) {
+      await H.waitForHome(t);
+      await H.waitFor('tray item', () => /item \S+ \S+/.test(t.watcher.out), 20000);
+      H.closeWindow(t.env, H.windowTitled(t.env, H.MAIN).id);
+      await H.waitFor('main hidden', () => H.hidden(t, H.MAIN), 20000);
+    },
+  },
+  {
+    name: 'palette showing an answer',
+    key: 'palette',
+    peer: 'quick.html',
+    async enter(t) {
+      await H.waitForHome(t);
+      await H.waitFor('shortcuts', () => H.readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+Space'), 30000);
+      await H.showPalette(t);
+      H.xdotool(t.env, 'type', '--delay', '10', 'durum nedir');
+      H.xdotool(t.env, 'key', '--clearmodifiers', 'Return');
+      await H.waitFor('the answer', () => /hızlı sor cevap: \{"id":\d+,/.test(H.readLog(t.env)), 30000);
+    },
+  },
+  {
+    name: 'settings window open',
+    key: 'settings',
+    peer: 'settings.html',
+    async enter(t) {
+      await H.waitForHome(t);
+      await H.secondLaunch(t, 'tivli://settings');
+      await H.waitFor('settings window shown', () => H.mapped(t, H.SETTINGS), 30000);
+    },
+  },
+  {
+    name: 'splash failure panel',
+    key: 'splash',
+    peer: 'index.html',
+    unreachable: true,
+    async enter(t) {
+      await H.waitFor('main window', () => H.mapped(t, H.MAIN), 60000);
+      // Nothing listens there: the splash's probe fails at once and its failure panel shows.
+      await H.sleep(3000);
+    },
+  },
+];
+
+// CPU of the tree over the window after the rest, with the busiest threads.
+async function measure(root) {
+  await H.sleep(REST_S * 1000);
+  const a = P.threadTimes(root);
+  await H.sleep(WINDOW_S * 1000);
+  const b = P.threadTimes(root);
+  const { total, top } = P.threadDelta(a, b);
+  return { pct: (total / WINDOW_S) * 100, top: top.slice(0, 6).map(([k, v]) => `${k} ${((v / WINDOW_S) * 100).toFixed(2)}%`) };
+}
+
+async function appLaunch(state, srv) {
+  const t = await H.desktop({ tray: true });
+  try {
+    const url = state.unreachable ? 'http://127.0.0.1:9/' : srv.fleetUrl;
+    H.writeSettings(t.env, { server_url: url, fallback_local: false, auto_update: false });
+    if (process.env.BENCH_GTK_INI) {
+      const { mkdirSync, writeFileSync } = await import('node:fs');
+      mkdirSync(join(t.env.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
+      writeFileSync(join(t.env.XDG_CONFIG_HOME, 'gtk-3.0/settings.ini'), '[Settings]\n' + process.env.BENCH_GTK_INI.split(',').join('\n') + '\n');
+    }
+    t.app = H.launchApp(t, [], APP_ENV);
+    await H.waitFor('main window mapped', () => H.mapped(t, H.MAIN), 60000);
+    await state.enter(t);
+    const m = await measure(t.app.child.pid);
+    if (state.key === 'home') m.memory = P.memory(t.app.child.pid);
+    if (t.app.exited) throw new Error('the application ended: ' + t.app.out.slice(-2000));
+    return m;
+  } finally {
+    await H.cleanup();
+  }
+}
+
+async function peerLaunch(page, srv) {
+  const t = H.tempEnv();
+  t.env.DISPLAY = await H.startX();
+  try {
+    const dir = mkdtempSync(join(tmpdir(), 'bench-chromium-'));
+    const url = page === 'fleet' ? srv.fleetUrl : srv.pageUrl(page);
+    const e = H.startDetached('chromium', ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${dir}`, '--app=' + url], t.env, 'chromium');
+    await H.sleep(3000);
+    const m = await measure(e.child.pid);
+    if (page === 'fleet') m.memory = P.memory(e.child.pid);
+    return m;
+  } finally {
+    await H.cleanup();
+  }
+}
+
+async function main() {
+  const srv = await servers();
+  const wanted = (process.env.BENCH_STATES || '').split(',').filter(Boolean);
+  const states = STATES.filter((s) => !wanted.length || wanted.includes(s.key));
+  const out = { runs: RUNS, peer_runs: PEER_RUNS, rest_s: REST_S, window_s: WINDOW_S, states: {}, peers: {}, memory: {} };
+  const peers = {};
+  // Interleaved: the machine's load changes over the run, both sides see the same spells.
+  for (let i = 0; i < RUNS; i++) {
+    for (const s of states) {
+      const m = await appLaunch(s, srv);
+      (out.states[s.key] ??= { name: s.name, peer: s.peer, launches: [] }).launches.push(m.pct);
+      if (m.memory) (out.memory.app ??= []).push(m.memory);
+      console.error(`app ${s.key.padEnd(8)} launch ${i + 1}: ${m.pct.toFixed(2)} %` + (THREADS ? `  [${m.top.join(', ')}]` : ''));
+    }
+    if (i >= PEER_RUNS) continue;
+    for (const page of [...new Set(states.map((s) => s.peer))]) {
+      const m = await peerLaunch(page, srv);
+      (peers[page] ??= []).push(m.pct);
+      if (m.memory) (out.memory.chromium ??= []).push(m.memory);
+      console.error(`chromium ${page.padEnd(13)} launch ${i + 1}: ${m.pct.toFixed(2)} %` + (THREADS ? `  [${m.top.join(', ')}]` : ''));
+    }
+  }
+  for (const [k, s] of Object.entries(out.states)) {
+    s.worst = Math.max(...s.launches);
+    s.peer_worst = Math.max(...(peers[s.peer] || [NaN]));
+    s.peer_launches = peers[s.peer] || [];
+  }
+  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  for (const side of ['app', 'chromium'])
+    if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)) };
+  await srv.close();
+  console.log(JSON.stringify(out, null, 2));
+  console.log(`idle CPU of the process tree, % of one core, ${REST_S} s rest then ${WINDOW_S} s, worst of ${RUNS} launches (Chromium: worst of ${PEER_RUNS})`);
+  for (const s of Object.values(out.states))
+    console.log(`  ${s.name.padEnd(36)} ${s.worst.toFixed(2).padStart(6)} %  [${s.launches.map((x) => x.toFixed(2)).join(' ')}]  chromium ${s.peer_worst.toFixed(2)} %`);
+  if (out.memory.app && out.memory.chromium)
+    console.log(`  PSS on the home page ${out.memory.app.pssMB.toFixed(0)} MB, chromium ${out.memory.chromium.pssMB.toFixed(0)} MB: ${(out.memory.app.pssMB / out.memory.chromium.pssMB).toFixed(2)}x (goal <= 0.5)`);
+  process.exit(0);
+}
+
+main().catch(async (e) => {
+  console.error(e);
+  await H.cleanup();
+  process.exit(1);
+});
