@@ -48,18 +48,18 @@ bool FakeShell::has_window(const std::string& label) {
   return windows.count(label) > 0;
 }
 
-shell::Status FakeShell::create_window(const shell::WindowDesc& desc) {
+Result<void> FakeShell::create_window(const shell::WindowDesc& desc) {
   record("create " + desc.label);
-  if (create_error) return create_error;
+  if (create_error) return fail(*create_error);
   std::lock_guard lock(mu_);
-  if (windows.count(desc.label)) return "a window with label `" + desc.label + "` already exists";
+  if (windows.count(desc.label)) return fail("a window with label `" + desc.label + "` already exists");
   FakeWindow w;
   w.desc = desc;
   w.visible = desc.visible;
   w.focused = desc.focused;
   w.url = desc.content.app_page ? "tivli-app://localhost/" + desc.content.target : desc.content.target;
   windows[desc.label] = w;
-  return std::nullopt;
+  return ok();
 }
 
 #define WINDOW_REQUEST(name, body)                          \
@@ -99,9 +99,9 @@ std::optional<std::string> FakeShell::current_url(const std::string& label) {
   return it->second.url;
 }
 
-shell::Status FakeShell::eval(const std::string& label, const std::string& script) {
+Result<void> FakeShell::eval(const std::string& label, const std::string& script) {
   record("eval " + label + " " + script);
-  return std::nullopt;
+  return ok();
 }
 
 // Judged against the document that runs, as the real shell does inside the page; `done` runs at once.
@@ -121,25 +121,25 @@ void FakeShell::deliver(const std::string& label, shell::Delivery delivery,
   if (done) done(outcome);
 }
 
-shell::Status FakeShell::emit(const std::string& label, const std::string& event, const std::string& payload) {
+Result<void> FakeShell::emit(const std::string& label, const std::string& event, const std::string& payload) {
   record("emit " + label + " " + event + " " + payload);
-  return std::nullopt;
+  return ok();
 }
 
-shell::Status FakeShell::set_app_menu(const shell::MenuBar& bar) {
+Result<void> FakeShell::set_app_menu(const shell::MenuBar& bar) {
   record("set_app_menu");
-  if (menu_error) return menu_error;
+  if (menu_error) return fail(*menu_error);
   menu = bar;
-  return std::nullopt;
+  return ok();
 }
 
-shell::Status FakeShell::create_tray(const shell::TrayDesc& desc) {
+Result<void> FakeShell::create_tray(const shell::TrayDesc& desc) {
   record("create_tray " + desc.id);
-  if (tray_error) return tray_error;
+  if (tray_error) return fail(*tray_error);
   std::lock_guard lock(mu_);
   tray = desc;
   trays[desc.id] = {desc.title, desc.tooltip};
-  return std::nullopt;
+  return ok();
 }
 
 bool FakeShell::has_tray(const std::string& id) {
@@ -171,16 +171,16 @@ void FakeShell::unregister_all_shortcuts() {
   registered.clear();
 }
 
-shell::Status FakeShell::register_shortcut(const shortcuts::Shortcut& s) {
+Result<void> FakeShell::register_shortcut(const shortcuts::Shortcut& s) {
   const std::string text = shortcuts::to_string(s);
   record("register_shortcut " + text);
   std::lock_guard lock(mu_);
-  if (taken_shortcuts.count(text)) return "kısayol başka bir uygulamada kayıtlı";
+  if (taken_shortcuts.count(text)) return fail("kısayol başka bir uygulamada kayıtlı");
   for (const auto& r : registered) {
-    if (r == text) return "kısayol zaten kayıtlı";
+    if (r == text) return fail("kısayol zaten kayıtlı");
   }
   registered.push_back(text);
-  return std::nullopt;
+  return ok();
 }
 
 bool FakeShell::message_dialog(const shell::MessageDialog& dialog) {
@@ -244,15 +244,13 @@ std::optional<std::string> FakeShell::find_program(const std::string& name) {
   return it->second;
 }
 
-std::optional<shell::ProcessResult> FakeShell::run_process(const std::string& program,
-                                                           const std::vector<std::string>& args,
-                                                           std::string* error) {
+Result<shell::ProcessResult> FakeShell::run_process(const std::string& program,
+                                                   const std::vector<std::string>& args) {
   std::string line = "run " + program;
   for (const auto& a : args) line += " " + a;
   record(line);
-  if (on_run_process) return on_run_process(program, args, error);
-  *error = "No such file or directory (os error 2)";
-  return std::nullopt;
+  if (on_run_process) return on_run_process(program, args);
+  return fail("No such file or directory (os error 2)");
 }
 
 void FakeShell::exit(int code) {

@@ -44,14 +44,12 @@ class FakeShell : public shell::Shell {
 
   // --- configuration ---
   std::map<std::string, FakeWindow> windows;
-  std::optional<std::string> create_error;
+  std::optional<std::string> create_error;  // set: create_window fails with this text
   std::optional<std::string> menu_error;
   std::optional<std::string> tray_error;
   bool icon = true;
   std::map<std::string, std::string> programs;  // name -> path
-  std::function<std::optional<shell::ProcessResult>(const std::string&, const std::vector<std::string>&,
-                                                    std::string*)>
-      on_run_process;
+  std::function<Result<shell::ProcessResult>(const std::string&, const std::vector<std::string>&)> on_run_process;
   std::function<bool(const shell::MessageDialog&)> on_dialog = [](const shell::MessageDialog&) { return false; };
   std::set<std::string> taken_shortcuts;  // combinations another program holds ("Ctrl+Shift+E")
   std::optional<std::vector<std::string>> launch_urls;
@@ -74,7 +72,7 @@ class FakeShell : public shell::Shell {
 
   // --- Shell ---
   bool has_window(const std::string& label) override;
-  shell::Status create_window(const shell::WindowDesc& desc) override;
+  Result<void> create_window(const shell::WindowDesc& desc) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
   void unminimize(const std::string& label) override;
@@ -82,19 +80,19 @@ class FakeShell : public shell::Shell {
   std::optional<bool> is_visible(const std::string& label) override;
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
-  shell::Status eval(const std::string& label, const std::string& script) override;
+  Result<void> eval(const std::string& label, const std::string& script) override;
   void deliver(const std::string& label, shell::Delivery delivery,
                std::function<void(shell::Delivered)> done) override;
-  shell::Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
-  shell::Status set_app_menu(const shell::MenuBar& bar) override;
+  Result<void> emit(const std::string& label, const std::string& event, const std::string& payload) override;
+  Result<void> set_app_menu(const shell::MenuBar& bar) override;
   bool has_default_icon() override { return icon; }
-  shell::Status create_tray(const shell::TrayDesc& desc) override;
+  Result<void> create_tray(const shell::TrayDesc& desc) override;
   bool has_tray(const std::string& id) override;
   void set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   void set_dock_badge(const std::optional<std::string>& label) override;
   void unregister_all_shortcuts() override;
-  shell::Status register_shortcut(const shortcuts::Shortcut& shortcut) override;
+  Result<void> register_shortcut(const shortcuts::Shortcut& shortcut) override;
   bool message_dialog(const shell::MessageDialog& dialog) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> log_dir() override;
@@ -103,8 +101,7 @@ class FakeShell : public shell::Shell {
   void spawn_task(std::function<void()> fn) override;
   void sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
-  std::optional<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
-                                                  std::string* error) override;
+  Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
   std::optional<std::vector<std::string>> startup_urls() override { return launch_urls; }
   void exit(int code) override;
   void restart() override;
@@ -122,5 +119,12 @@ class FakeShell : public shell::Shell {
 // Reads the whole log file of a fake shell ("" when missing).
 std::string read_log(const FakeShell& shell);
 std::vector<std::string> log_messages(const FakeShell& shell);  // messages without timestamps
+
+// The error text of a failed Result, nullopt on success: lets a test compare outcomes in one line.
+template <class T>
+std::optional<std::string> error_of(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
 
 }  // namespace tivli::testing

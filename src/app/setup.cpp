@@ -68,14 +68,14 @@ shell::WindowDesc main_window_desc(const App& app) {
   return d;
 }
 
-shell::Status setup(App& app) {
+Result<void> setup(App& app) {
   auto& sh = app.shell();
   const Settings loaded = load_settings(app);
   log_line(app, "başlatıldı v" + app_version() + " sunucu=" + loaded.server_url);
   app.register_state(loaded);
   policy::set_server_address(loaded.server_url);
 
-  if (auto err = sh.create_window(main_window_desc(app))) return err;
+  if (auto made = sh.create_window(main_window_desc(app)); !made) return made;
 
   // Links opened while running arrive through on_deep_links; those of the launch come later,
   // once the main window exists and has had a moment to load.
@@ -87,13 +87,13 @@ shell::Status setup(App& app) {
   }
 
   shortcuts::register_shortcuts(app, loaded);
-  if (auto err = install_app_menu(app)) return err;
-  if (auto err = build_tray(app)) return err;
+  if (auto menu = install_app_menu(app); !menu) return menu;
+  if (auto tray = build_tray(app); !tray) return tray;
 
   if (loaded.auto_update) {
     sh.spawn_task([&app] { app.updates.check_task(app); });
   }
-  return std::nullopt;
+  return ok();
 }
 
 void on_second_instance(App& app) {

@@ -14,8 +14,8 @@
 namespace tivli {
 
 // Runs once on the main thread after the shell started and before it delivers any event.
-// Returns an error text that aborts start-up ("error encountered during setup hook: " + text).
-shell::Status setup(App& app);
+// A failure aborts start-up ("error encountered during setup hook: " + its text).
+Result<void> setup(App& app);
 
 // A second launch: show, focus and unminimize `main`. Arguments are not used.
 void on_second_instance(App& app);

@@ -141,7 +141,7 @@ class Args {
   bool too_deep_ = false;
 };
 
-Outcome from_status(const shell::Status& s) { return s ? Outcome::error(*s) : Outcome::null(); }
+Outcome from_status(const Result<void>& r) { return r ? Outcome::null() : Outcome::error(r.error()); }
 
 // The saved record; when a shortcut did not take effect, one more key, "shortcut_errors",
 // maps each such field to its message so the settings page can show it beside the field.

@@ -44,7 +44,7 @@ shell::MenuBar app_menu() {
   return bar;
 }
 
-shell::Status install_app_menu(App& app) { return app.shell().set_app_menu(app_menu()); }
+Result<void> install_app_menu(App& app) { return app.shell().set_app_menu(app_menu()); }
 
 void handle_menu_event(App& app, const std::string& id) {
   auto& sh = app.shell();
@@ -55,7 +55,7 @@ void handle_menu_event(App& app, const std::string& id) {
   } else if (id == "studio") {
     navigate_main(app, "/studio");
   } else if (id == "reload") {
-    if (sh.has_window(kMainLabel)) sh.eval(kMainLabel, "window.location.reload()");
+    if (sh.has_window(kMainLabel)) (void)sh.eval(kMainLabel, "window.location.reload()");
   } else if (id == "quick") {
     sh.spawn_thread([&app] { (void)open_quick(app); });
   } else if (id == "settings") {

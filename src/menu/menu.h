@@ -9,7 +9,7 @@ namespace tivli {
 class App;
 
 shell::MenuBar app_menu();
-shell::Status install_app_menu(App& app);
+Result<void> install_app_menu(App& app);
 void handle_menu_event(App& app, const std::string& id);
 
 }  // namespace tivli

@@ -28,18 +28,18 @@ shell::WindowDesc quick_window_desc() {
   return d;
 }
 
-shell::Status open_quick(App& app) {
+Result<void> open_quick(App& app) {
   log_line(app, "hızlı sor paleti");
   auto& sh = app.shell();
   if (sh.has_window(kQuickLabel)) {
     if (sh.is_visible(kQuickLabel).value_or(false)) {
       sh.hide(kQuickLabel);
-      return std::nullopt;
+      return ok();
     }
     sh.show(kQuickLabel);
     sh.focus(kQuickLabel);
-    sh.eval(kQuickLabel, "window.__quickFocus && window.__quickFocus()");
-    return std::nullopt;
+    (void)sh.eval(kQuickLabel, "window.__quickFocus && window.__quickFocus()");
+    return ok();
   }
   return sh.create_window(quick_window_desc());
 }
@@ -58,9 +58,9 @@ shell::Delivery user_data(std::string method, const nlohmann::json& args) {
   return d;
 }
 
-shell::Status quick_ask(App& app, std::string_view text, uint64_t id) {
+Result<void> quick_ask(App& app, std::string_view text, uint64_t id) {
   auto& sh = app.shell();
-  if (!sh.has_window(kMainLabel)) return "ana pencere yok";
+  if (!sh.has_window(kMainLabel)) return fail("ana pencere yok");
   log_line(app, "hızlı sor #" + std::to_string(id) + ": " + std::to_string(util::utf8_length(text)) + " karakter");
   auto question = user_data("quickAsk", nlohmann::json::array({std::string(text), id}));
   sh.deliver(kMainLabel, std::move(question), [&app, id](shell::Delivered outcome) {
@@ -68,9 +68,9 @@ shell::Status quick_ask(App& app, std::string_view text, uint64_t id) {
     // A foreign page never receives the question, and a page without the fleet bridge cannot
     // answer it: either way the palette hears that no fleet server is connected.
     nlohmann::json payload = {{"id", id}, {"error", kNotConnectedText}};
-    app.shell().emit(kQuickLabel, "quick-reply", payload.dump());
+    (void)app.shell().emit(kQuickLabel, "quick-reply", payload.dump());
   });
-  return std::nullopt;
+  return ok();
 }
 
 void quick_reply(App& app, const nlohmann::json& payload) {
@@ -79,7 +79,7 @@ void quick_reply(App& app, const nlohmann::json& payload) {
   log_line(app, "hızlı sor cevap: " + util::utf8_prefix(compact, 200));
   auto& sh = app.shell();
   if (!sh.has_window(kQuickLabel)) return;
-  sh.emit(kQuickLabel, "quick-reply", compact);
+  (void)sh.emit(kQuickLabel, "quick-reply", compact);
 }
 
 void quick_submit(App& app, std::string_view text, bool send) {

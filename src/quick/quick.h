@@ -16,9 +16,9 @@ inline constexpr const char* kNotConnectedText = "Tivli sunucusuna bağlı deği
 
 shell::WindowDesc quick_window_desc();
 
-shell::Status open_quick(App& app);
+Result<void> open_quick(App& app);
 void close_quick(App& app);
-shell::Status quick_ask(App& app, std::string_view text, uint64_t id);
+Result<void> quick_ask(App& app, std::string_view text, uint64_t id);
 void quick_reply(App& app, const nlohmann::json& payload);
 void quick_submit(App& app, std::string_view text, bool send);
 void open_quick_session(App& app, std::string_view session);

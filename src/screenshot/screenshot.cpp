@@ -59,9 +59,8 @@ CaptureResult capture_screen(App& app) {
 
   const auto tool = find_capture_tool(sh, file.string());
   if (!tool) return {false, std::string(kToolFailure) + kToolsLookedFor};
-  std::string error;
-  const auto result = sh.run_process(tool->program, tool->args, &error);
-  if (!result) return {false, kToolFailure + error};
+  const auto result = sh.run_process(tool->program, tool->args);
+  if (!result) return {false, kToolFailure + result.error()};
   if (result->exit_code != 0) return {false, kCancelled};
 
   std::ifstream in(file, std::ios::binary);
@@ -84,23 +83,23 @@ void screenshot_to_chat_now(App& app) {
     return "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(text) + ")";
   };
   if (!r.ok) {
-    sh.eval(kMainLabel, toast(r.value));
+    (void)sh.eval(kMainLabel, toast(r.value));
   } else {
     auto picture = user_data("attachImage", nlohmann::json::array({r.value}));
     sh.deliver(kMainLabel, std::move(picture), [&app, toast](shell::Delivered outcome) {
       // A foreign page never receives the picture; the toast carries no user data.
-      if (outcome == shell::Delivered::Refused) app.shell().eval(kMainLabel, toast(kForeignPageToast));
+      if (outcome == shell::Delivered::Refused) (void)app.shell().eval(kMainLabel, toast(kForeignPageToast));
     });
   }
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
 }
 
-shell::Status screenshot_to_chat(App& app) {
+Result<void> screenshot_to_chat(App& app) {
   if (!app.shell().spawn_thread([&app] { screenshot_to_chat_now(app); })) {
-    return "ekran görüntüsü başlatılamadı";
+    return fail("ekran görüntüsü başlatılamadı");
   }
-  return std::nullopt;
+  return ok();
 }
 
 }  // namespace tivli

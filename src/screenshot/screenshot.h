@@ -28,7 +28,7 @@ std::optional<CaptureCommand> find_capture_tool(shell::Shell& shell, const std::
 
 CaptureResult capture_screen(App& app);
 // Starts the whole sequence on a thread of its own and returns at once.
-shell::Status screenshot_to_chat(App& app);
+Result<void> screenshot_to_chat(App& app);
 // The work of that thread (exposed for tests).
 void screenshot_to_chat_now(App& app);
 

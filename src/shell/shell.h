@@ -12,11 +12,19 @@
 #include <vector>
 
 #include "shortcuts/accelerator.h"
+#include "util/result.h"
 
+// Threads. The core is entered from three places, and each port below names where it may be
+// called from:
+// - the main thread: the toolkit's loop; window, tray and menu events and second launches
+//   arrive here;
+// - the command queue: one thread that runs page commands, shortcuts, menu items and links one
+//   at a time, so two actions never interleave on the shared windows;
+// - the task pool: longer work (update checks, screen captures); `sleep_for` waits there
+//   without holding a worker.
+// "Any thread" means all three. A port that waits for the main thread returns at once, with a
+// failure, when called on it or after the loop has ended.
 namespace tivli::shell {
-
-// An error text, or nothing on success.
-using Status = std::optional<std::string>;
 
 // What a window shows: a built-in page served from the app origin, or an address.
 struct WindowContent {
@@ -147,8 +155,10 @@ class Shell {
   virtual ~Shell() = default;
 
   // --- windows by label; requests for a label with no window do nothing ---
+  // Any thread. Queries and create_window wait for the main thread's answer; the other requests
+  // are handed to it and return at once.
   virtual bool has_window(const std::string& label) = 0;
-  virtual Status create_window(const WindowDesc& desc) = 0;
+  virtual Result<void> create_window(const WindowDesc& desc) = 0;
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;
@@ -158,33 +168,33 @@ class Shell {
   virtual std::optional<bool> is_focused(const std::string& label) = 0;
   // The top frame's current address; nullopt when there is no window.
   virtual std::optional<std::string> current_url(const std::string& label) = 0;
-  // Starts evaluating a snippet; the result is never awaited. Error text when it cannot start.
-  virtual Status eval(const std::string& label, const std::string& script) = 0;
+  // Starts evaluating a snippet; the result is never awaited. Fails when it cannot start.
+  virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
   // Hands user data to the window's page, deciding inside the document whether it may have it.
-  // `done` learns the outcome later, on the command thread (never the main thread).
+  // Any thread; `done` learns the outcome later, on the command queue (never the main thread).
   virtual void deliver(const std::string& label, Delivery delivery, std::function<void(Delivered)> done) = 0;
   // Emits an event with a JSON payload (serialised text) to the pages of a window.
-  virtual Status emit(const std::string& label, const std::string& event,
-                      const std::string& payload_json) = 0;
+  virtual Result<void> emit(const std::string& label, const std::string& event,
+                            const std::string& payload_json) = 0;
 
-  // --- menus, tray, badge ---
-  virtual Status set_app_menu(const MenuBar& bar) = 0;
+  // --- menus, tray, badge: any thread (the shell does the work on the main thread) ---
+  virtual Result<void> set_app_menu(const MenuBar& bar) = 0;
   virtual bool has_default_icon() = 0;
-  virtual Status create_tray(const TrayDesc& desc) = 0;
+  virtual Result<void> create_tray(const TrayDesc& desc) = 0;
   virtual bool has_tray(const std::string& id) = 0;
   virtual void set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
   virtual void set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual void set_dock_badge(const std::optional<std::string>& label) = 0;
 
-  // --- global shortcuts ---
+  // --- global shortcuts: any thread; presses arrive on the main thread (on_shortcut) ---
   virtual void unregister_all_shortcuts() = 0;
-  virtual Status register_shortcut(const shortcuts::Shortcut& shortcut) = 0;
+  virtual Result<void> register_shortcut(const shortcuts::Shortcut& shortcut) = 0;
 
-  // --- dialogs (blocking: never call on the main thread) ---
-  // true when the accept button was chosen.
+  // --- dialogs: the command queue or the task pool, never the main thread (it must show them) ---
+  // true when the accept button was chosen; false too when the loop is gone or on the main thread.
   virtual bool message_dialog(const MessageDialog& dialog) = 0;
 
-  // --- per-user directories for the application identifier ---
+  // --- per-user directories for the application identifier: any thread ---
   virtual std::optional<std::filesystem::path> config_dir() = 0;
   virtual std::optional<std::filesystem::path> log_dir() = 0;
   virtual std::optional<std::filesystem::path> cache_dir() = 0;
@@ -197,19 +207,17 @@ class Shell {
   // Waits without occupying the task pool.
   virtual void sleep_for(double seconds) = 0;
 
-  // --- processes ---
+  // --- processes: off the main thread (run_process waits for the program) ---
   // Full path of a program found on the search path.
   virtual std::optional<std::string> find_program(const std::string& name) = 0;
-  // Runs a program with inherited standard streams and waits for it. Error text when it cannot start.
-  virtual std::optional<ProcessResult> run_process(const std::string& program,
-                                                   const std::vector<std::string>& args,
-                                                   std::string* error) = 0;
+  // Runs a program with inherited standard streams and waits for it. Fails when it cannot start.
+  virtual Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) = 0;
 
-  // --- deep links ---
+  // --- deep links: any thread ---
   // The links the application was launched with; nullopt when there were none.
   virtual std::optional<std::vector<std::string>> startup_urls() = 0;
 
-  // --- life ---
+  // --- life: any thread; both take effect on the main thread, after the caller returns ---
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
 };

@@ -37,9 +37,9 @@ Failures register_shortcuts(App& app, const Settings& s) {
       failures.push_back({field, "Kısayol çözümlenemedi: " + parsed.error()});
       continue;
     }
-    if (auto err = sh.register_shortcut(*parsed)) {
-      log_line(app, "kısayol KAYIT HATASI " + *text + ": " + *err);
-      failures.push_back({field, "Kısayol kaydedilemedi: " + *err});
+    if (auto grabbed = sh.register_shortcut(*parsed); !grabbed) {
+      log_line(app, "kısayol KAYIT HATASI " + *text + ": " + grabbed.error());
+      failures.push_back({field, "Kısayol kaydedilemedi: " + grabbed.error()});
     } else {
       log_line(app, "kısayol kayıtlı: " + *text);
     }

@@ -22,8 +22,8 @@ shell::TrayDesc tray_desc() {
   return d;
 }
 
-shell::Status build_tray(App& app) {
-  if (!app.shell().has_default_icon()) return "uygulama ikonu bulunamadı";
+Result<void> build_tray(App& app) {
+  if (!app.shell().has_default_icon()) return fail("uygulama ikonu bulunamadı");
   return app.shell().create_tray(tray_desc());
 }
 

@@ -8,7 +8,7 @@ class App;
 
 shell::TrayDesc tray_desc();
 // Fails with "uygulama ikonu bulunamadı" when the application has no default icon.
-shell::Status build_tray(App& app);
+Result<void> build_tray(App& app);
 void handle_tray_event(App& app, const shell::TrayEvent& event);
 
 }  // namespace tivli

@@ -71,7 +71,7 @@ void navigate_main(App& app, std::string_view path) {
   const std::string target = navigate_target(app.state().server_url(), path);
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
-  sh.eval(kMainLabel, "window.location.assign(" + util::json_string_literal(target) + ")");
+  (void)sh.eval(kMainLabel, "window.location.assign(" + util::json_string_literal(target) + ")");
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
 }
@@ -99,13 +99,13 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
   }
 }
 
-shell::Status open_settings(App& app) {
+Result<void> open_settings(App& app) {
   log_line(app, "ayarlar penceresi");
   auto& sh = app.shell();
   if (sh.has_window(kSettingsLabel)) {
     sh.show(kSettingsLabel);
     sh.focus(kSettingsLabel);
-    return std::nullopt;
+    return ok();
   }
   shell::WindowDesc d;
   d.label = kSettingsLabel;

@@ -21,7 +21,7 @@ std::string navigate_target(std::string_view server_url, std::string_view path);
 
 void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event);
 
-shell::Status open_settings(App& app);
+Result<void> open_settings(App& app);
 std::string app_version();
 
 }  // namespace tivli

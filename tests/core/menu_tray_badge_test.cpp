@@ -104,11 +104,11 @@ TEST_F(MenuTest, TrayMenuAndClicks) {
     EXPECT_EQ(!shell.calls().empty(), c.toggles);
   }
   shell.icon = false;
-  EXPECT_EQ(build_tray(app), std::optional<std::string>("uygulama ikonu bulunamadı"));
+  EXPECT_EQ(error_of(build_tray(app)), std::optional<std::string>("uygulama ikonu bulunamadı"));
 }
 
 TEST_F(MenuTest, BadgeTable) {
-  ASSERT_FALSE(build_tray(app));
+  ASSERT_TRUE(build_tray(app));
   const struct {
     std::optional<int64_t> count;
     const char* log;

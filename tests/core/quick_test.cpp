@@ -32,7 +32,7 @@ TEST(QuickDelivery, ArgumentsAndReceivers) {
 }
 
 TEST_F(QuickTest, PaletteWindowAttributes) {
-  EXPECT_FALSE(open_quick(app));
+  EXPECT_TRUE(open_quick(app));
   const auto& d = shell.windows.at("quick").desc;
   EXPECT_EQ(d.title, "Tivli — Hızlı Sor");
   EXPECT_EQ(d.content.target, "quick.html");
@@ -45,23 +45,23 @@ TEST_F(QuickTest, PaletteWindowAttributes) {
 
 TEST_F(QuickTest, OpenQuickTogglesAnExistingPalette) {
   add_window("quick", "tivli-app://localhost/quick.html");
-  EXPECT_FALSE(open_quick(app));
+  EXPECT_TRUE(open_quick(app));
   EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "hide quick"}));
   shell.clear_calls();
-  EXPECT_FALSE(open_quick(app));
+  EXPECT_TRUE(open_quick(app));
   EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "show quick", "focus quick",
                                   "eval quick window.__quickFocus && window.__quickFocus()"}));
   EXPECT_EQ(log_messages(shell), (Calls{"hızlı sor paleti", "hızlı sor paleti"}));
   shell.windows.erase("quick");
   shell.create_error = "olmadı";
-  EXPECT_EQ(open_quick(app), std::optional<std::string>("olmadı"));
+  EXPECT_EQ(error_of(open_quick(app)), std::optional<std::string>("olmadı"));
 }
 
 TEST_F(QuickTest, AskRelaysToTheMainWindow) {
-  EXPECT_EQ(quick_ask(app, "soru", 1), std::optional<std::string>("ana pencere yok"));
+  EXPECT_EQ(error_of(quick_ask(app, "soru", 1)), std::optional<std::string>("ana pencere yok"));
   EXPECT_TRUE(log_messages(shell).empty());
   add_window("main", "http://127.0.0.1:48160/");
-  EXPECT_FALSE(quick_ask(app, "ığ\"", 42));
+  EXPECT_TRUE(quick_ask(app, "ığ\"", 42));
   EXPECT_EQ(shell.calls_starting("deliver main"), (Calls{"deliver main quickAsk [\"ığ\\\"\",42]"}));
   EXPECT_TRUE(shell.calls_starting("emit").empty());
   EXPECT_EQ(log_messages(shell), (Calls{"hızlı sor #42: 3 karakter"}));
@@ -69,7 +69,7 @@ TEST_F(QuickTest, AskRelaysToTheMainWindow) {
   // A fleet page without the fleet bridge cannot answer: the palette hears it is not connected.
   shell.clear_calls();
   shell.windows["main"].receiver = false;
-  EXPECT_FALSE(quick_ask(app, "soru", 43));
+  EXPECT_TRUE(quick_ask(app, "soru", 43));
   EXPECT_EQ(shell.calls_starting("emit"),
             (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":43}"}));
 }
@@ -84,7 +84,7 @@ TEST_F(QuickTest, UserDataNeverReachesAForeignPage) {
     main.url = requested;
     main.document_url = "https://evil.test/page";
     shell.clear_calls();
-    EXPECT_FALSE(quick_ask(app, "gizli soru", 5));
+    EXPECT_TRUE(quick_ask(app, "gizli soru", 5));
     EXPECT_TRUE(shell.calls_starting("deliver").empty());
     EXPECT_EQ(shell.calls_starting("emit"),
               (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":5}"}));

@@ -13,9 +13,9 @@ class ScreenshotTest : public CoreTest {
   // A stand-in capture tool: writes `bytes` to the file it is given and exits with `code`.
   void tool(std::optional<std::string> bytes, int code) {
     shell.programs["screencapture"] = "/usr/bin/screencapture";
-    shell.on_run_process = [bytes, code](const std::string&, const std::vector<std::string>& args, std::string*) {
+    shell.on_run_process = [bytes, code](const std::string&, const std::vector<std::string>& args) {
       if (bytes) std::ofstream(args.back(), std::ios::binary) << *bytes;
-      return std::optional<shell::ProcessResult>(shell::ProcessResult{code});
+      return Result<shell::ProcessResult>(shell::ProcessResult{code});
     };
   }
   size_t cache_files() {
@@ -47,9 +47,8 @@ TEST_F(ScreenshotTest, CaptureOutcomes) {
   tool(std::nullopt, 0);  // nothing written
   EXPECT_EQ(capture_screen(app).value, "iptal");
 
-  shell.on_run_process = [](const std::string&, const std::vector<std::string>&, std::string* e) {
-    *e = "Permission denied (os error 13)";
-    return std::optional<shell::ProcessResult>();
+  shell.on_run_process = [](const std::string&, const std::vector<std::string>&) {
+    return Result<shell::ProcessResult>(fail("Permission denied (os error 13)"));
   };
   EXPECT_EQ(capture_screen(app).value, "screencapture çalıştırılamadı: Permission denied (os error 13)");
 
@@ -148,9 +147,9 @@ TEST_F(ScreenshotTest, ToChatWithToastOrImage) {
 
 TEST_F(ScreenshotTest, StartsOnItsOwnThread) {
   shell.spawn_fails = true;
-  EXPECT_TRUE(screenshot_to_chat(app));
-  shell.spawn_fails = false;
   EXPECT_FALSE(screenshot_to_chat(app));
+  shell.spawn_fails = false;
+  EXPECT_TRUE(screenshot_to_chat(app));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(SetupTest, StepsRunInOrder) {
   int tasks = 0;
   app.updates.check_task = [&](App&) { ++tasks; };
 
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   EXPECT_EQ(app.state().settings(), s);
   Calls order;
   for (const auto& c : shell.calls()) {
@@ -60,7 +60,7 @@ TEST_F(SetupTest, AutoUpdateOffStartsNoTaskAndStartupLinksWait) {
   std::filesystem::create_directories(shell.config);
   std::ofstream(shell.config / "settings.json") << settings_file_text(s);
   shell.launch_urls = Calls{"tivli://studio"};
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   EXPECT_TRUE(shell.calls_starting("spawn_task").empty());
   // The launch link is handled on its own thread after 1.5 s, once main exists.
   const auto calls = shell.calls();
@@ -80,7 +80,7 @@ TEST_F(SetupTest, LaunchLinksWaitForTheSplashPageToConnect) {
   shell.on_sleep = [&](double seconds) {
     if (seconds == 0.25 && ++polls == 3) shell.windows["main"].url = "http://127.0.0.1:48160/";
   };
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(shell.calls_starting("deliver main").size(), 1u);
   EXPECT_NE(shell.calls_starting("deliver main")[0].find("prefill [\"Merhaba\""), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(SetupTest, ConfiguredServerJoinsTheFleetOriginsAtStart) {
   std::ofstream(shell.config / "settings.json") << settings_file_text(s);
   policy::set_server_address("");
   ASSERT_FALSE(policy::is_fleet_or_app_page("http://127.0.0.1:9000/"));
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   EXPECT_TRUE(policy::is_fleet_or_app_page("http://127.0.0.1:9000/"));
   policy::set_server_address("");
 }
@@ -125,7 +125,7 @@ TEST(SetupLinks, OnlyLinksThatHandDataToTheChatPageWait) {
 TEST_F(SetupTest, LaunchLinksWithoutChatDataDoNotWait) {
   shell.launch_urls = Calls{"tivli://settings", "tivli://quick", "tivli://quick?q=a&send=1", "tivli://open?path=/studio",
                             "tivli://quick?q=b&ask=1"};
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   const auto calls = shell.calls();
   auto at = [&](const std::string& prefix) {
     return std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
@@ -148,7 +148,7 @@ TEST_F(SetupTest, NoLinkWaitsOnceTheSplashPageGaveUp) {
   shell.on_sleep = [&](double seconds) {
     if (seconds == 0.25 && ++polls == 2) shell.windows["main"].url = "tivli-app://localhost/index.html#unreachable";
   };
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   EXPECT_EQ(polls, 2);
   EXPECT_EQ(shell.calls_starting("deliver main").size(), 2u);
 
@@ -168,7 +168,7 @@ TEST_F(SetupTest, NoLinkWaitsOnceTheSplashPageGaveUp) {
 
 TEST_F(SetupTest, FailuresAbortStartUp) {
   shell.create_error = "pencere yok";
-  EXPECT_EQ(setup(app), std::optional<std::string>("pencere yok"));
+  EXPECT_EQ(error_of(setup(app)), std::optional<std::string>("pencere yok"));
   FakeShell s2(root / "2");
   App a2(s2);
   s2.menu_error = "menü bozuk";
@@ -182,7 +182,7 @@ TEST_F(SetupTest, FailuresAbortStartUp) {
 TEST_F(SetupTest, SecondInstanceBringsMainForward) {
   on_second_instance(app);
   EXPECT_TRUE(shell.calls().empty());
-  ASSERT_FALSE(setup(app));
+  ASSERT_TRUE(setup(app));
   shell.clear_calls();
   on_second_instance(app);
   EXPECT_EQ(shell.calls(), (Calls{"show main", "focus main", "unminimize main"}));

@@ -114,7 +114,7 @@ TEST_F(WindowsTest, WindowEvents) {
 }
 
 TEST_F(WindowsTest, OpenSettingsCreatesOnceThenFocuses) {
-  EXPECT_FALSE(open_settings(app));
+  EXPECT_TRUE(open_settings(app));
   const auto& d = shell.windows.at("settings").desc;
   EXPECT_EQ(d.title, "Tivli Ayarları");
   EXPECT_EQ(std::make_pair(d.width, d.height), std::make_pair(560, 640));
@@ -123,12 +123,12 @@ TEST_F(WindowsTest, OpenSettingsCreatesOnceThenFocuses) {
   EXPECT_EQ(d.content.target, "settings.html");
   EXPECT_FALSE(d.persist_state);
   shell.clear_calls();
-  EXPECT_FALSE(open_settings(app));
+  EXPECT_TRUE(open_settings(app));
   EXPECT_EQ(shell.calls(), (Calls{"show settings", "focus settings"}));
   EXPECT_EQ(log_messages(shell), (Calls{"ayarlar penceresi", "ayarlar penceresi"}));
   shell.windows.erase("settings");
   shell.create_error = "pencere oluşturulamadı";
-  EXPECT_EQ(open_settings(app), std::optional<std::string>("pencere oluşturulamadı"));
+  EXPECT_EQ(error_of(open_settings(app)), std::optional<std::string>("pencere oluşturulamadı"));
   EXPECT_EQ(app_version(), "0.3.0");
 }
 

@@ -167,9 +167,8 @@ std::optional<std::string> GtkShell::find_program(const std::string& name) {
   return out;
 }
 
-std::optional<shell::ProcessResult> GtkShell::run_process(const std::string& program,
-                                                          const std::vector<std::string>& args,
-                                                          std::string* error) {
+Result<shell::ProcessResult> GtkShell::run_process(const std::string& program,
+                                                  const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -178,9 +177,9 @@ std::optional<shell::ProcessResult> GtkShell::run_process(const std::string& pro
   int status = 0;
   if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_CHILD_INHERITS_STDIN | G_SPAWN_SEARCH_PATH),
                     nullptr, nullptr, nullptr, nullptr, &status, &err)) {
-    if (error) *error = err ? err->message : "başlatılamadı";
+    std::string why = err ? err->message : "başlatılamadı";
     g_clear_error(&err);
-    return std::nullopt;
+    return fail(std::move(why));
   }
   shell::ProcessResult r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -87,7 +87,7 @@ class GtkShell final : public shell::Shell {
 
   // --- Shell ---
   bool has_window(const std::string& label) override;
-  shell::Status create_window(const shell::WindowDesc& desc) override;
+  Result<void> create_window(const shell::WindowDesc& desc) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
   void unminimize(const std::string& label) override;
@@ -95,20 +95,20 @@ class GtkShell final : public shell::Shell {
   std::optional<bool> is_visible(const std::string& label) override;
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
-  shell::Status eval(const std::string& label, const std::string& script) override;
+  Result<void> eval(const std::string& label, const std::string& script) override;
   void deliver(const std::string& label, shell::Delivery delivery,
                std::function<void(shell::Delivered)> done) override;
-  shell::Status emit(const std::string& label, const std::string& event,
-                     const std::string& payload_json) override;
-  shell::Status set_app_menu(const shell::MenuBar& bar) override;
+  Result<void> emit(const std::string& label, const std::string& event,
+                    const std::string& payload_json) override;
+  Result<void> set_app_menu(const shell::MenuBar& bar) override;
   bool has_default_icon() override;
-  shell::Status create_tray(const shell::TrayDesc& desc) override;
+  Result<void> create_tray(const shell::TrayDesc& desc) override;
   bool has_tray(const std::string& id) override;
   void set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   void set_dock_badge(const std::optional<std::string>& label) override;
   void unregister_all_shortcuts() override;
-  shell::Status register_shortcut(const shortcuts::Shortcut& shortcut) override;
+  Result<void> register_shortcut(const shortcuts::Shortcut& shortcut) override;
   bool message_dialog(const shell::MessageDialog& dialog) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> log_dir() override;
@@ -117,9 +117,8 @@ class GtkShell final : public shell::Shell {
   void spawn_task(std::function<void()> fn) override;
   void sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
-  std::optional<shell::ProcessResult> run_process(const std::string& program,
-                                                  const std::vector<std::string>& args,
-                                                  std::string* error) override;
+  Result<shell::ProcessResult> run_process(const std::string& program,
+                                          const std::vector<std::string>& args) override;
   std::optional<std::vector<std::string>> startup_urls() override;
   void exit(int code) override;
   void restart() override;
@@ -146,7 +145,7 @@ class GtkShell final : public shell::Shell {
   void on_shortcut_pressed(const std::string& keystring);
 
   void run_standard(shell::StandardItem item);
-  GtkWidget* build_menu_item(const shell::MenuItem& item, std::string* error);
+  Result<GtkWidget*> build_menu_item(const shell::MenuItem& item);
   GdkPixbuf* default_icon_pixbuf(int size);
   void apply_tray_text(const std::optional<std::string>& title);
 
@@ -154,7 +153,7 @@ class GtkShell final : public shell::Shell {
   SerialQueue& commands() { return commands_; }
 
  private:
-  shell::Status create_window_main(const shell::WindowDesc& desc);
+  Result<void> create_window_main(const shell::WindowDesc& desc);
   WebKitWebContext* web_context();
   void apply_saved_state(Window* w, const shell::WindowDesc& desc);
 

@@ -51,9 +51,10 @@ bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launc
   });
 }
 
-std::optional<std::string> InstanceLock::forward(const std::vector<std::string>& args) {
-  if (!lock_) return std::string("tek örnek klasörü yok");
-  return lock_->forward(args);
+Result<void> InstanceLock::forward(const std::vector<std::string>& args) {
+  if (!lock_) return fail("tek örnek klasörü yok");
+  if (auto err = lock_->forward(args)) return fail(*err);
+  return ok();
 }
 
 }  // namespace tivli::gtkshell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instance/instance.h"
+#include "util/result.h"
 
 namespace tivli::gtkshell {
 
@@ -22,8 +23,8 @@ class InstanceLock {
   bool acquire();
   // Starts accepting later launches; `on_launch` runs on the main thread with their arguments.
   bool listen(std::function<void(std::vector<std::string>)> on_launch);
-  // From a later launch: hands the arguments to the running instance. Error text on failure.
-  std::optional<std::string> forward(const std::vector<std::string>& args);
+  // From a later launch: hands the arguments to the running instance.
+  Result<void> forward(const std::vector<std::string>& args);
   // Removes the socket file; the lock goes with the process.
   void release();
 

@@ -108,10 +108,10 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer da
   st->shell->set_startup_urls(cli::startup_links(links));
 
   g_application_hold(gapp);
-  shell::Status err = setup(*st->app);
+  const Result<void> started = setup(*st->app);
   g_application_release(gapp);
-  if (err) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", err->c_str());
+  if (!started) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", started.error().c_str());
     st->setup_failed = 1;
     g_application_quit(gapp);
     return 1;
@@ -179,8 +179,8 @@ int run(int argc, char** argv) {
   // Single instance, with or without a session bus: the lock decides first.
   InstanceLock lock;
   if (!lock.acquire()) {
-    if (auto err = lock.forward(launch_args)) {
-      std::fprintf(stderr, "Tivli zaten çalışıyor, ancak ona ulaşılamadı: %s\n", err->c_str());
+    if (auto handed = lock.forward(launch_args); !handed) {
+      std::fprintf(stderr, "Tivli zaten çalışıyor, ancak ona ulaşılamadı: %s\n", handed.error().c_str());
       return 1;
     }
     return 0;

@@ -193,7 +193,7 @@ void GtkShell::run_standard(shell::StandardItem item) {
   }
 }
 
-GtkWidget* GtkShell::build_menu_item(const shell::MenuItem& item, std::string* error) {
+Result<GtkWidget*> GtkShell::build_menu_item(const shell::MenuItem& item) {
   using S = shell::StandardItem;
   if (item.standard == S::Separator) return gtk_separator_menu_item_new();
   std::string label = item.label.empty() ? default_label(item.standard) : item.label;
@@ -208,10 +208,9 @@ GtkWidget* GtkShell::build_menu_item(const shell::MenuItem& item, std::string* e
     if (!item.accelerator.empty()) {
       auto a = parse_menu_accel(item.accelerator);
       if (!a) {
-        *error = "geçersiz menü kısayolu: " + item.accelerator;
         g_object_ref_sink(mi);
         g_object_unref(mi);
-        return nullptr;
+        return fail("geçersiz menü kısayolu: " + item.accelerator);
       }
       if (accel_) gtk_widget_add_accelerator(mi, "activate", accel_, a->key, a->mods, GTK_ACCEL_VISIBLE);
     }
@@ -231,8 +230,8 @@ GtkWidget* GtkShell::build_menu_item(const shell::MenuItem& item, std::string* e
   return mi;
 }
 
-shell::Status GtkShell::set_app_menu(const shell::MenuBar& bar) {
-  return call_main<shell::Status>([this, bar]() -> shell::Status {
+Result<void> GtkShell::set_app_menu(const shell::MenuBar& bar) {
+  return call_main<Result<void>>([this, bar]() -> Result<void> {
            g_self = this;
            if (!accel_) {
              accel_ = gtk_accel_group_new();
@@ -253,14 +252,13 @@ shell::Status GtkShell::set_app_menu(const shell::MenuBar& bar) {
              }
              collapse_separators(items);
              for (const auto& it : items) {
-               std::string error;
-               GtkWidget* mi = build_menu_item(it, &error);
+               auto mi = build_menu_item(it);
                if (!mi) {
                  g_object_ref_sink(menubar);
                  g_object_unref(menubar);
-                 return error;
+                 return fail(mi.error());
                }
-               gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+               gtk_menu_shell_append(GTK_MENU_SHELL(menu), *mi);
              }
              gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
              gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
@@ -272,9 +270,9 @@ shell::Status GtkShell::set_app_menu(const shell::MenuBar& bar) {
              gtk_box_pack_start(main->box, menubar_, FALSE, FALSE, 0);
              gtk_widget_show_all(menubar_);
            }
-           return std::nullopt;
+           return ok();
          })
-      .value_or(std::string("uygulama kapanıyor"));
+      .value_or(fail("uygulama kapanıyor"));
 }
 
 // --- tray ---
@@ -293,16 +291,16 @@ GdkPixbuf* GtkShell::default_icon_pixbuf(int size) {
   return scaled;
 }
 
-shell::Status GtkShell::create_tray(const shell::TrayDesc& desc) {
-  return call_main<shell::Status>([this, desc]() -> shell::Status {
+Result<void> GtkShell::create_tray(const shell::TrayDesc& desc) {
+  return call_main<Result<void>>([this, desc]() -> Result<void> {
            g_self = this;
-           if (tray_) return std::string("tepsi simgesi zaten var");
+           if (tray_) return fail("tepsi simgesi zaten var");
            // The indicator host loads icons by name from a folder: write the pixels there.
            const std::string dir = (dirs::cache() / "tray").string();
            g_mkdir_with_parents(dir.c_str(), 0700);
            const std::string icon_name = std::string(config::kPackage) + "-tray";
            GdkPixbuf* icon = default_icon_pixbuf(config::kIconSize);
-           if (!icon) return std::string("uygulama ikonu bulunamadı");
+           if (!icon) return fail("uygulama ikonu bulunamadı");
            GError* err = nullptr;
            const std::string file = dir + "/" + icon_name + ".png";
            bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", &err, nullptr);
@@ -310,24 +308,23 @@ shell::Status GtkShell::create_tray(const shell::TrayDesc& desc) {
            if (!saved) {
              std::string why = err ? err->message : "";
              g_clear_error(&err);
-             return "tepsi ikonu yazılamadı: " + why;
+             return fail("tepsi ikonu yazılamadı: " + why);
            }
            GtkWidget* menu = gtk_menu_new();
            for (const auto& it : desc.menu) {
-             std::string error;
-             GtkWidget* mi = build_menu_item(it, &error);
+             auto mi = build_menu_item(it);
              if (!mi) {
                g_object_ref_sink(menu);
                g_object_unref(menu);
-               return error;
+               return fail(mi.error());
              }
-             gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+             gtk_menu_shell_append(GTK_MENU_SHELL(menu), *mi);
            }
            gtk_widget_show_all(menu);
 
            tray_ = app_indicator_new_with_path(desc.id.c_str(), icon_name.c_str(),
                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-           if (!tray_) return std::string("tepsi simgesi oluşturulamadı");
+           if (!tray_) return fail("tepsi simgesi oluşturulamadı");
            tray_id_ = desc.id;
            tray_menu_ = menu;
            tray_tooltip_ = desc.tooltip;
@@ -340,9 +337,9 @@ shell::Status GtkShell::create_tray(const shell::TrayDesc& desc) {
            }
            app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
            apply_tray_text(desc.title);
-           return std::nullopt;
+           return ok();
          })
-      .value_or(std::string("uygulama kapanıyor"));
+      .value_or(fail("uygulama kapanıyor"));
 }
 
 // The indicator has no tooltip of its own: the tooltip text is its title (what hosts show on
@@ -438,12 +435,12 @@ void GtkShell::on_shortcut_pressed(const std::string& keystring) {
   on_shortcut(app(), it->second, shell::ShortcutState::Pressed);
 }
 
-shell::Status GtkShell::register_shortcut(const shortcuts::Shortcut& s) {
-  return call_main<shell::Status>([this, s]() -> shell::Status {
+Result<void> GtkShell::register_shortcut(const shortcuts::Shortcut& s) {
+  return call_main<Result<void>>([this, s]() -> Result<void> {
            g_self = this;
            const std::string shown = shortcuts::to_string(s);
            auto key = keysym_name(s.key);
-           if (!key) return "bu tuş genel kısayol olamaz: " + s.key;
+           if (!key) return fail("bu tuş genel kısayol olamaz: " + s.key);
            std::string keystring;
            if (s.mods & shortcuts::kCtrl) keystring += "<Control>";
            if (s.mods & shortcuts::kAlt) keystring += "<Alt>";
@@ -453,19 +450,19 @@ shell::Status GtkShell::register_shortcut(const shortcuts::Shortcut& s) {
            if (!keybinder_ready_) {
              GdkDisplay* display = gdk_display_get_default();
              if (!display || !GDK_IS_X11_DISPLAY(display))
-               return std::string("genel kısayollar yalnız X11 oturumunda çalışır");
+               return fail("genel kısayollar yalnız X11 oturumunda çalışır");
              keybinder_init();
              // Cooked accelerators would fold Shift into the keysym: Shift combinations never fire.
              keybinder_set_use_cooked_accelerators(FALSE);
              keybinder_ready_ = true;
            }
-           if (grabbed_.count(keystring)) return shown + " bu uygulamada zaten kayıtlı";
+           if (grabbed_.count(keystring)) return fail(shown + " bu uygulamada zaten kayıtlı");
            if (!keybinder_bind(keystring.c_str(), on_grabbed_key, nullptr))
-             return shown + " kaydedilemedi: tuş birleşimini başka bir uygulama tutuyor";
+             return fail(shown + " kaydedilemedi: tuş birleşimini başka bir uygulama tutuyor");
            grabbed_[keystring] = s;
-           return std::nullopt;
+           return ok();
          })
-      .value_or(std::string("uygulama kapanıyor"));
+      .value_or(fail("uygulama kapanıyor"));
 }
 
 void GtkShell::unregister_all_shortcuts() {

@@ -410,12 +410,12 @@ bool GtkShell::has_window(const std::string& label) {
   return call_main<bool>([this, label] { return find(label) != nullptr; }).value_or(false);
 }
 
-shell::Status GtkShell::create_window(const shell::WindowDesc& desc) {
-  return call_main<shell::Status>([this, desc] { return create_window_main(desc); })
-      .value_or(std::string("uygulama kapanıyor"));
+Result<void> GtkShell::create_window(const shell::WindowDesc& desc) {
+  return call_main<Result<void>>([this, desc] { return create_window_main(desc); })
+      .value_or(fail("uygulama kapanıyor"));
 }
 
-shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
+Result<void> GtkShell::create_window_main(const shell::WindowDesc& desc) {
   if (!g_shell) {
     // A saved server address changes what its pages may do: drop the decisions taken so far.
     policy::on_server_origin_change([this] {
@@ -428,8 +428,8 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
     });
   }
   g_shell = this;
-  if (desc.label.empty()) return std::string("pencere etiketi boş");
-  if (find(desc.label)) return "\"" + desc.label + "\" etiketli pencere zaten var";
+  if (desc.label.empty()) return fail("pencere etiketi boş");
+  if (find(desc.label)) return fail("\"" + desc.label + "\" etiketli pencere zaten var");
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
   w->label = desc.label;
@@ -572,7 +572,7 @@ shell::Status GtkShell::create_window_main(const shell::WindowDesc& desc) {
   gtk_widget_show_all(GTK_WIDGET(w->box));
   if (visible) gtk_widget_show(win);
   else gtk_widget_realize(win);
-  return std::nullopt;
+  return ok();
 }
 
 void GtkShell::show(const std::string& label) {
@@ -659,13 +659,13 @@ std::optional<std::string> GtkShell::current_url(const std::string& label) {
       .value_or(std::nullopt);
 }
 
-shell::Status GtkShell::eval(const std::string& label, const std::string& script) {
+Result<void> GtkShell::eval(const std::string& label, const std::string& script) {
   post_main([this, label, script] {
     if (Window* w = find(label))
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
   });
-  return std::nullopt;
+  return ok();
 }
 
 void GtkShell::deliver(const std::string& label, shell::Delivery delivery,
@@ -708,8 +708,8 @@ void GtkShell::deliver(const std::string& label, shell::Delivery delivery,
   });
 }
 
-shell::Status GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
-  if (!nlohmann::json::accept(payload_json)) return std::string("olay verisi geçerli JSON değil");
+Result<void> GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
+  if (!nlohmann::json::accept(payload_json)) return fail("olay verisi geçerli JSON değil");
   std::string script = emit_script(bridge_token_, event, payload_json);
   post_main([this, label, script] {
     if (Window* w = find(label))
@@ -725,7 +725,7 @@ shell::Status GtkShell::emit(const std::string& label, const std::string& event,
           },
           nullptr);
   });
-  return std::nullopt;
+  return ok();
 }
 
 // --- saved state of `main` ---
