@@ -4,7 +4,6 @@ set(TIVLI_CAPABILITIES
   "${PROJECT_SOURCE_DIR}/config/capabilities/fleet-pages.json")
 
 add_executable(tivli_gen_policy tools/gen-policy/gen_policy.cpp)
-target_include_directories(tivli_gen_policy PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_gen_policy PRIVATE nlohmann_json::nlohmann_json)
 
 add_custom_command(

@@ -12,7 +12,6 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 add_library(tivli_shell_gtk STATIC
   src/shell/gtk/autostart.cpp
-  src/shell/gtk/bridge_scripts.cpp
   src/shell/gtk/dirs.cpp
   src/shell/gtk/downloads.cpp
   src/shell/gtk/gtk_shell.cpp
@@ -37,6 +36,7 @@ endif()
 
 add_executable(tivli-desktop src/main.cpp)
 target_link_libraries(tivli-desktop PRIVATE tivli_shell_gtk)
+add_dependencies(tivli-desktop tivli_policy_check)
 
 # --- install: binary, icons, desktop entry; the URL scheme is registered for a user install ---
 include(GNUInstallDirs)

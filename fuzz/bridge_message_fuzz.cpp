@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/message.h"
+#include "bridge/operations.h"
 #include "fuzz_check.h"
 #include "util/text.h"
 

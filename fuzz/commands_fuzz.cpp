@@ -44,7 +44,8 @@ std::string read_file(const std::filesystem::path& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return -1;
-  const std::string_view name = kCommandNames[data[0] % kCommandNames.size()];
+  const auto table = command_table();
+  const std::string_view name = table[data[0] % table.size()].name;
   const uint8_t flags = data[1];
   Payload payload;
   payload.raw = flags & kRawPayload;

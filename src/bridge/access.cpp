@@ -1,55 +1,95 @@
 #include "bridge/access.h"
 
+#include <atomic>
+#include <set>
+
 #include "commands/commands.h"
-#include "policy/policy.h"
 
 namespace tivli::bridge {
 
 namespace {
-struct Op {
-  const char* op;
-  const char* shown;  // the name in the page's `__SHELL__`
-  const char* permission;
-};
-constexpr Op kOps[] = {
-    {"event.listen", "event.listen", "shell:event:listen"},
-    {"window.setSize", "window.setSize", "shell:window:set-size"},
-    {"window.hide", "window.hide", "shell:window:hide"},
-    {"window.startDragging", "window.startDragging", "shell:window:start-dragging"},
-    {"notification.isPermissionGranted", "notification.isPermissionGranted", "notification:is-permission-granted"},
-    {"notification.requestPermission", "notification.requestPermission", "notification:request-permission"},
-    {"notification.notify", "notification.sendNotification", "notification:notify"},
-    {"clipboard.writeText", "clipboard.writeText", "clipboard:write-text"},
-    {"autostart.enable", "autostart.enable", "autostart:enable"},
-    {"autostart.disable", "autostart.disable", "autostart:disable"},
-    {"autostart.isEnabled", "autostart.isEnabled", "autostart:is-enabled"},
-};
-
 std::string refused(std::string_view shown) { return std::string(shown) + " izin verilmedi (erişim politikası)"; }
+// Decisions kept per window before the oldest are dropped (addresses differ per command only).
+constexpr size_t kMaxDecisions = 256;
 }  // namespace
 
 const std::vector<std::string>& bridge_operations() {
   static const std::vector<std::string> ops = [] {
-    std::vector<std::string> v{"invoke", "opener.openUrl"};
-    for (const auto& o : kOps) v.emplace_back(o.op);
+    std::vector<std::string> v;
+    for (const auto& row : operations())
+      if (!row.shown.empty()) v.emplace_back(row.name);
     return v;
   }();
   return ops;
 }
 
+std::optional<std::string> refusal(std::string_view label, std::string_view address, const Operation& op,
+                                   std::string_view target) {
+  switch (op.guard) {
+    case Guard::Command:
+      if (policy::allowed(label, address, permission_for(target))) return std::nullopt;
+      return refused_command_text(target);
+    case Guard::Opener:
+      if (policy::opener_allowed(label, address, target)) return std::nullopt;
+      return refused("opener.openUrl");
+    case Guard::Permission:
+      break;
+  }
+  if (policy::allowed(label, address, op.permission)) return std::nullopt;
+  return refused(op.shown.empty() ? op.name : op.shown);
+}
+
 std::optional<std::string> refusal(std::string_view label, std::string_view address, std::string_view op,
                                    std::string_view target) {
-  if (op == "invoke") {
-    if (policy::allowed(label, address, permission_for(target))) return std::nullopt;
-    return refused_command_text(target);
+  const Operation* row = find_operation(op);
+  if (!row) return "bilinmeyen köprü işlemi: " + std::string(op);
+  return refusal(label, address, *row, target);
+}
+
+DecisionCache::DecisionCache() : generation_(std::make_shared<std::atomic<uint64_t>>(0)) {
+  // Called from whichever thread saves the settings: only the counter moves there.
+  policy::on_server_origin_change([generation = generation_] { generation->fetch_add(1); });
+}
+
+std::optional<std::string> DecisionCache::refusal(std::string_view label, std::string_view address,
+                                                  const Operation& op, std::string_view target) {
+  // Opener targets are addresses: too many to keep.
+  if (op.guard == Guard::Opener) return bridge::refusal(label, address, op, target);
+  auto w = windows_.find(label);
+  if (w == windows_.end()) w = windows_.emplace(std::string(label), Window{}).first;
+  const uint64_t generation = generation_->load();
+  if (w->second.address != address || w->second.generation != generation ||
+      w->second.decisions.size() > kMaxDecisions) {
+    w->second.decisions.clear();
+    w->second.address = address;
+    w->second.generation = generation;
   }
-  if (op == "opener.openUrl" || op == "link") {
-    if (policy::opener_allowed(label, address, target)) return std::nullopt;
-    return refused("opener.openUrl");
+  std::string key = std::string(op.name) + '\n' + std::string(target);
+  auto hit = w->second.decisions.find(key);
+  if (hit == w->second.decisions.end())
+    hit = w->second.decisions.emplace(std::move(key), bridge::refusal(label, address, op, target)).first;
+  return hit->second;
+}
+
+std::vector<std::string> policy_problems(const std::vector<policy::Capability>& capabilities) {
+  std::set<std::string, std::less<>> checked;
+  for (const auto& row : operations())
+    if (row.guard != Guard::Command) checked.emplace(row.permission);
+  std::set<std::string, std::less<>> commands;
+  for (const auto& c : command_table()) commands.insert(permission_for(c.name));
+
+  std::vector<std::string> problems;
+  std::set<std::string, std::less<>> granted;
+  for (const auto& cap : capabilities) {
+    for (const auto& g : cap.grants) {
+      granted.insert(g.permission);
+      if (!checked.count(g.permission) && !commands.count(g.permission))
+        problems.push_back(cap.identifier + ": permission " + g.permission + " is checked by no command or operation");
+    }
   }
-  for (const auto& o : kOps)
-    if (op == o.op) return policy::allowed(label, address, o.permission) ? std::nullopt : std::optional(refused(o.shown));
-  return "bilinmeyen köprü işlemi: " + std::string(op);
+  for (const auto& p : commands)
+    if (!granted.count(p)) problems.push_back("command permission " + p + " is granted by no capability");
+  return problems;
 }
 
 }  // namespace tivli::bridge

@@ -2,20 +2,51 @@
 // top frame's committed address (never from anything the page says about itself).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/operations.h"
+#include "policy/policy.h"
+
 namespace tivli::bridge {
 
-// The bridge operations that reach native code, as the page names them ("invoke",
-// "window.setSize", "opener.openUrl", …).
+// The operations pages can name (the relay's own "link" excluded).
 const std::vector<std::string>& bridge_operations();
 
 // nullopt when the call may run; otherwise the text the page's promise is rejected with.
 // `target` is the command name for "invoke" and the address for "opener.openUrl"/"link".
+std::optional<std::string> refusal(std::string_view label, std::string_view address, const Operation& op,
+                                   std::string_view target);
 std::optional<std::string> refusal(std::string_view label, std::string_view address, std::string_view op,
                                    std::string_view target);
+
+// Decisions of one window for its committed address (a check parses URLs: ~20 µs, a round trip
+// ~300). Dropped when the address changes and when a saved server address changes what pages may
+// do. Main thread.
+class DecisionCache {
+ public:
+  DecisionCache();
+  std::optional<std::string> refusal(std::string_view label, std::string_view address, const Operation& op,
+                                     std::string_view target);
+
+ private:
+  struct Window {
+    std::string address;
+    uint64_t generation = 0;
+    std::map<std::string, std::optional<std::string>, std::less<>> decisions;
+  };
+  std::map<std::string, Window, std::less<>> windows_;
+  std::shared_ptr<std::atomic<uint64_t>> generation_;
+};
+
+// What is wrong between capabilities and the tables: a grant that no command or operation
+// checks, a command that no capability grants. Empty when they agree.
+std::vector<std::string> policy_problems(const std::vector<policy::Capability>& capabilities);
 
 }  // namespace tivli::bridge

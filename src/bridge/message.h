@@ -29,13 +29,7 @@ enum class Op {
   OpenerOpenUrl,
   Link,  // a link the relay's own click handler opens
 };
-
-std::vector<Op> all_ops();
-// The operation's name on the wire ("invoke", "window.setSize", …).
-std::string_view op_name(Op op);
-std::optional<Op> op_from_name(std::string_view name);
-// The fields an operation carries besides `id` and `op`: the relay forwards these and no others.
-const std::vector<std::string_view>& op_fields(Op op);
+// Names, fields and handlers of the operations: bridge/operations.h.
 
 // Ids the page's JavaScript can hold exactly: 1 … 2^53 − 1.
 inline constexpr uint64_t kMaxId = (uint64_t{1} << 53) - 1;

@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include <algorithm>
+#include <span>
 #include <optional>
 #include <variant>
 
@@ -16,16 +17,15 @@
 #include "windows/windows.h"
 
 namespace tivli {
-namespace {
 
 using nlohmann::json;
 
-// Reads page arguments in table order; the first failure becomes the rejection.
-class Args {
+// Reads page arguments in a handler's order; the first failure becomes the rejection.
+class CommandArgs {
  public:
-  Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+  CommandArgs(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
-  const std::optional<std::string>& error() const { return error_; }
+  Outcome rejected() const { return Outcome::error(error_.value_or("")); }
 
   std::optional<std::string> text(const char* key) {
     const json* v = required(key);
@@ -141,7 +141,9 @@ class Args {
   bool too_deep_ = false;
 };
 
-Outcome from_status(const Result<void>& r) { return r ? Outcome::null() : Outcome::error(r.error()); }
+namespace {
+
+Outcome from_status(const shell::Status& s) { return s ? Outcome::error(*s) : Outcome::null(); }
 
 // The saved record; when a shortcut did not take effect, one more key, "shortcut_errors",
 // maps each such field to its message so the settings page can show it beside the field.
@@ -155,79 +157,91 @@ std::string saved_settings_answer(const Settings& saved, const shortcuts::Failur
   return text + ",\"shortcut_errors\":" + errors.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
-Outcome run_inline(App& app, std::string_view name, const Payload& payload) {
-  Args a(name, payload);
-  auto rejected = [&]() { return Outcome::error(*a.error()); };
-
-  if (name == "app_version") return Outcome::text(app_version());
-  if (name == "capture_screen") {
-    const auto r = capture_screen(app);
-    return r.ok ? Outcome::text(r.value) : Outcome::error(r.value);
-  }
-  if (name == "close_quick") return close_quick(app), Outcome::null();
-  if (name == "get_settings") return Outcome::value(settings_json(app.state().settings()));
-  if (name == "log_event") {
-    const auto msg = a.text("msg");
-    if (!msg) return rejected();
-    log_event(app, *msg);
-    return Outcome::null();
-  }
-  if (name == "navigate_main") {
-    const auto path = a.text("path");
-    if (!path) return rejected();
-    navigate_main(app, *path);
-    return Outcome::null();
-  }
-  if (name == "open_quick") return from_status(open_quick(app));
-  if (name == "open_quick_session") {
-    const auto session = a.text("session");
-    if (!session) return rejected();
-    open_quick_session(app, *session);
-    return Outcome::null();
-  }
-  if (name == "open_settings") return from_status(open_settings(app));
-  if (name == "quick_ask") {
-    const auto text = a.text("text");
-    const auto id = text ? a.unsigned_integer("id") : std::nullopt;
-    if (!text || !id) return rejected();
-    return from_status(quick_ask(app, *text, *id));
-  }
-  if (name == "quick_pending") {
-    const auto q = quick_pending(app);
-    return q ? Outcome::text(*q) : Outcome::null();
-  }
-  if (name == "quick_reply") {
-    const auto payload_value = a.any("payload");
-    if (!payload_value) return rejected();
-    quick_reply(app, *payload_value);
-    return Outcome::null();
-  }
-  if (name == "quick_submit") {
-    const auto text = a.text("text");
-    const auto send = text ? a.boolean("send") : std::nullopt;
-    if (!text || !send) return rejected();
-    quick_submit(app, *text, *send);
-    return Outcome::null();
-  }
-  if (name == "screenshot_to_chat") return from_status(screenshot_to_chat(app));
-  if (name == "server_url") return Outcome::text(app.state().server_url());
-  if (name == "set_badge") {
-    std::optional<int64_t> count;
-    if (!a.optional_integer("count", &count)) return rejected();
-    set_badge(app, count);
-    return Outcome::null();
-  }
-  if (name == "set_settings") {
-    const auto s = a.settings("settings");
-    if (!s) return rejected();
-    const auto saved = set_settings(app, *s);
-    if (!saved) return Outcome::error(saved.error());
-    policy::set_server_address(saved->server_url);
-    return Outcome::value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
-  }
-  if (name == "show_main") return show_main(app), Outcome::null();
-  return Outcome::error(unknown_command_text(name));
-}
+// One row per command, in name order. A handler reads its arguments in order; the first that is
+// missing or of the wrong type becomes the rejection.
+constexpr Command kCommands[] = {
+    {"app_version", Runs::Inline, [](App&, CommandArgs&) { return Outcome::text(app_version()); }},
+    {"capture_screen", Runs::Inline,
+     [](App& app, CommandArgs&) {
+       const auto r = capture_screen(app);
+       return r.ok ? Outcome::text(r.value) : Outcome::error(r.value);
+     }},
+    {"check_update", Runs::Task, [](App& app, CommandArgs&) { return app.updates.check_update(app); }},
+    {"close_quick", Runs::Inline, [](App& app, CommandArgs&) { return close_quick(app), Outcome::null(); }},
+    {"get_settings", Runs::Inline,
+     [](App& app, CommandArgs&) { return Outcome::value(settings_json(app.state().settings())); }},
+    {"install_update", Runs::Task, [](App& app, CommandArgs&) { return app.updates.install_update(app); }},
+    {"log_event", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto msg = a.text("msg");
+       if (!msg) return a.rejected();
+       log_event(app, *msg);
+       return Outcome::null();
+     }},
+    {"navigate_main", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto path = a.text("path");
+       if (!path) return a.rejected();
+       navigate_main(app, *path);
+       return Outcome::null();
+     }},
+    {"open_quick", Runs::Inline, [](App& app, CommandArgs&) { return from_status(open_quick(app)); }},
+    {"open_quick_session", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto session = a.text("session");
+       if (!session) return a.rejected();
+       open_quick_session(app, *session);
+       return Outcome::null();
+     }},
+    {"open_settings", Runs::Inline, [](App& app, CommandArgs&) { return from_status(open_settings(app)); }},
+    {"quick_ask", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto text = a.text("text");
+       const auto id = text ? a.unsigned_integer("id") : std::nullopt;
+       if (!text || !id) return a.rejected();
+       return from_status(quick_ask(app, *text, *id));
+     }},
+    {"quick_pending", Runs::Inline,
+     [](App& app, CommandArgs&) {
+       const auto q = quick_pending(app);
+       return q ? Outcome::text(*q) : Outcome::null();
+     }},
+    {"quick_reply", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto payload_value = a.any("payload");
+       if (!payload_value) return a.rejected();
+       quick_reply(app, *payload_value);
+       return Outcome::null();
+     }},
+    {"quick_submit", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto text = a.text("text");
+       const auto send = text ? a.boolean("send") : std::nullopt;
+       if (!text || !send) return a.rejected();
+       quick_submit(app, *text, *send);
+       return Outcome::null();
+     }},
+    {"screenshot_to_chat", Runs::Inline,
+     [](App& app, CommandArgs&) { return from_status(screenshot_to_chat(app)); }},
+    {"server_url", Runs::Inline, [](App& app, CommandArgs&) { return Outcome::text(app.state().server_url()); }},
+    {"set_badge", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       std::optional<int64_t> count;
+       if (!a.optional_integer("count", &count)) return a.rejected();
+       set_badge(app, count);
+       return Outcome::null();
+     }},
+    {"set_settings", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto s = a.settings("settings");
+       if (!s) return a.rejected();
+       const auto saved = set_settings(app, *s);
+       if (!saved) return Outcome::error(saved.error());
+       policy::set_server_address(saved->server_url);
+       return Outcome::value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
+     }},
+    {"show_main", Runs::Inline, [](App& app, CommandArgs&) { return show_main(app), Outcome::null(); }},
+};
 
 }  // namespace
 
@@ -237,7 +251,24 @@ std::string permission_for(std::string_view command) {
   return p;
 }
 
-bool is_task_command(std::string_view name) { return name == "check_update" || name == "install_update"; }
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+bool is_task_command(std::string_view name) {
+  const Command* c = find_command(name);
+  return c && c->runs == Runs::Task;
+}
 
 std::string refused_command_text(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
@@ -245,16 +276,20 @@ std::string refused_command_text(std::string_view name) {
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-bool dispatch(App& app, std::string_view name, const Payload& /*payload*/ payload, Reply reply) {
-  if (std::find(kCommandNames.begin(), kCommandNames.end(), name) == kCommandNames.end()) return false;
-  if (is_task_command(name)) {
-    const bool install = name == "install_update";
-    app.shell().spawn_task([&app, install, reply = std::move(reply)] {
-      reply(install ? app.updates.install_update(app) : app.updates.check_update(app));
+bool dispatch(App& app, std::string_view name, const Payload& payload, Reply reply) {
+  const Command* c = find_command(name);
+  if (!c) return false;
+  if (c->runs == Runs::Task) {
+    // Task commands read no arguments.
+    app.shell().spawn_task([&app, run = c->run, name = c->name, reply = std::move(reply)] {
+      const Payload empty;
+      CommandArgs none(name, empty);
+      reply(run(app, none));
     });
     return true;
   }
-  reply(run_inline(app, name, payload));
+  CommandArgs a(name, payload);
+  reply(c->run(app, a));
   return true;
 }
 

@@ -1,27 +1,18 @@
-// The command surface: twenty named commands that pages call through the page bridge.
+// The command surface: the named commands that pages call through the page bridge, one row each.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/outcome.h"
 
 namespace tivli {
 class App;
-
-inline constexpr std::array<std::string_view, 20> kCommandNames = {
-    "app_version",   "capture_screen",     "check_update",  "close_quick",   "get_settings",
-    "install_update", "log_event",         "navigate_main", "open_quick",    "open_quick_session",
-    "open_settings", "quick_ask",          "quick_pending", "quick_reply",   "quick_submit",
-    "screenshot_to_chat", "server_url",    "set_badge",     "set_settings",  "show_main",
-};
-
-// "allow-" + the name with "_" as "-".
-std::string permission_for(std::string_view command);
+class CommandArgs;
 
 // An invocation's payload: a JSON argument object, or raw bytes.
 struct Payload {
@@ -29,14 +20,33 @@ struct Payload {
   bool raw = false;
 };
 
+enum class Runs {
+  Inline,  // answers on the calling thread before dispatch returns
+  Task,    // slow (network, disk): runs on the task pool and answers later
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Reads and checks its arguments, then runs; never throws.
+  Outcome (*run)(App&, CommandArgs&);
+};
+
+// The table, in name order. Names, the task flag and permission names all come from it.
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+std::vector<std::string_view> command_names();
+bool is_task_command(std::string_view name);
+
+// The permission a capability grants for a command: "allow-" + the name with "_" as "-".
+std::string permission_for(std::string_view command);
+
 using Reply = std::function<void(const Outcome&)>;
 
 // Dispatches one invocation. Inline commands answer before this returns; task commands are
 // handed to the task pool and answer later. Returns false when the name is not in the table
 // (the shell then answers with unknown_command_text).
 bool dispatch(App& app, std::string_view name, const Payload& payload, Reply reply);
-
-bool is_task_command(std::string_view name);
 
 std::string refused_command_text(std::string_view name);
 std::string unknown_command_text(std::string_view name);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "commands/commands.h"
 #include "fixture.h"
 #include "settings/settings.h"
@@ -168,10 +170,21 @@ TEST_F(CommandsTest, TaskCommandsAnswerThroughTheUpdateHooks) {
   EXPECT_FALSE(out.ok);
 }
 
-TEST(CommandTable, PermissionsFollowTheNames) {
+TEST(CommandTable, NamesFlagsAndPermissionsComeFromTheRows) {
   EXPECT_EQ(permission_for("open_quick_session"), "allow-open-quick-session");
   EXPECT_EQ(permission_for("app_version"), "allow-app-version");
-  EXPECT_EQ(kCommandNames.size(), 20u);
+  EXPECT_EQ(command_table().size(), 20u);
+  // Sorted and unique: a row added twice, or out of place, shows here.
+  const auto names = command_names();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  std::vector<std::string_view> tasks;
+  for (const auto& c : command_table()) {
+    EXPECT_EQ(find_command(c.name), &c);
+    if (c.runs == Runs::Task) tasks.push_back(c.name);
+  }
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"check_update", "install_update"}));
+  EXPECT_EQ(find_command("Get_Settings"), nullptr);
 }
 
 }  // namespace

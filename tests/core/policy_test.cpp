@@ -59,7 +59,7 @@ TEST(Policy, CommandGrantsByWindowAndOrigin) {
                                                 "log_event",       "open_quick",     "open_settings",
                                                 "quick_reply",     "screenshot_to_chat", "set_badge",
                                                 "show_main"};
-  for (auto name : kCommandNames) {
+  for (auto name : command_names()) {
     const std::string perm = permission_for(name);
     for (const char* label : {"main", "quick", "settings"}) {
       EXPECT_TRUE(allowed(label, "tivli-app://localhost/quick.html", perm)) << label << " " << name;

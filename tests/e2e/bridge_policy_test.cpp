@@ -43,7 +43,7 @@ const Caller kCallers[] = {
 
 TEST(BridgePolicy, EveryCommandFromEveryCaller) {
   for (const auto& c : kCallers) {
-    for (auto name : kCommandNames) {
+    for (auto name : command_names()) {
       const std::string cmd(name);
       const bool expect = c.grants == Caller::App || (c.grants == Caller::Fleet && kFleetCommands.count(cmd));
       auto why = refusal(c.label, c.address, "invoke", cmd);

@@ -2,32 +2,23 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/app.h"
-#include "bridge/access.h"
-#include "bridge/message.h"
 #include "commands/commands.h"
-#include "policy/policy.h"
 #include "shell/gtk/autostart.h"
-#include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/dirs.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/notify.h"
 #include "shell/gtk/pages.h"
-#include "util/text.h"
+#include "shell/gtk/web_bridge.h"
+#include "policy/policy.h"
 
 namespace tivli::gtkshell {
-
-using nlohmann::json;
 
 namespace {
 
@@ -116,7 +107,45 @@ WebKitWebContext* GtkShell::web_context() {
   return context_;
 }
 
-void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+namespace {
+
+// A WebKit reply object and the JavaScript context its answer is made in.
+class WebResponder final : public bridge::Responder {
+ public:
+  WebResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebResponder() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  WebResponder(const WebResponder&) = delete;
+  WebResponder& operator=(const WebResponder&) = delete;
+
+  void answer(const std::string& envelope) override {
+    JSCValue* v = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+  void refuse(const std::string& why) override { webkit_script_message_reply_return_error_message(reply_, why.c_str()); }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// Error texts from the desktop helpers, as results.
+[[maybe_unused]] Result<void> as_result(const std::optional<std::string>& error) { return error ? fail(*error) : ok(); }
+[[maybe_unused]] Result<void> as_result(Result<void> r) { return r; }
+
+}  // namespace
+
+WebBridge::WebBridge(GtkShell& shell)
+    : shell_(shell),
+      bridge_(*this, [&shell](std::string_view name, const Payload& payload, tivli::Reply reply) {
+        return dispatch(shell.app(), name, payload, std::move(reply));
+      }) {}
+
+void WebBridge::receive(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string text;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
@@ -125,205 +154,62 @@ void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessage
   }
   if (g_getenv("TIVLI_TRACE_BRIDGE"))
     g_printerr("tivli: bridge %s %s %s\n", w->label.c_str(), w->committed_uri.c_str(), text.c_str());
-  bridge::ReadResult read = bridge::read_message(text);
-  if (auto* bad = std::get_if<bridge::ReadError>(&read)) {
-    // Only a usable id lets the page's promise hear of it; anything else just ends the message.
-    if (!bad->id) {
-      webkit_script_message_reply_return_error_message(reply, bad->text.c_str());
-      return;
-    }
-    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), bridge::error_reply(*bad->id, bad->text).c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    return;
-  }
-  bridge::Request msg = std::get<bridge::Request>(std::move(read));
-  const bridge::Op op = msg.op;
-  const std::string op_name(bridge::op_name(op));
-
-  const uint64_t token = next_reply_++;
-  PendingReply p;
-  p.reply = webkit_script_message_reply_ref(reply);
-  p.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  w->pending[token] = p;
-
-  const std::string label = w->label;
-  const std::string address = w->committed_uri;
-  // Messages without an id (the relay's own) are answered too, so their reply object is released.
-  const uint64_t id = msg.id.value_or(0);
-  auto ok = [this, label, token, id](const std::string& value_json) {
-    post_main([=, this] { answer(label, token, bridge::ok_reply(id, value_json)); });
-  };
-  auto fail = [this, label, token, id](const std::string& error) {
-    post_main([=, this] { answer(label, token, bridge::error_reply(id, error)); });
-  };
-
-  std::string target;
-  if (auto* call = std::get_if<bridge::Invoke>(&msg.fields)) target = call->cmd;
-  if (auto* open = std::get_if<bridge::OpenUrl>(&msg.fields)) target = open->url;
-  std::optional<std::string> why;
-  if (op == bridge::Op::OpenerOpenUrl || op == bridge::Op::Link) {
-    why = bridge::refusal(label, address, op_name, target);
-  } else {
-    if (w->decisions_for != address || w->decisions.size() > 256) {
-      w->decisions.clear();
-      w->decisions_for = address;
-    }
-    const std::string key = op_name + '\n' + target;
-    auto hit = w->decisions.find(key);
-    if (hit == w->decisions.end()) hit = w->decisions.emplace(key, bridge::refusal(label, address, op_name, target)).first;
-    why = hit->second;
-  }
-  if (why) return fail(*why);
-
-  switch (op) {
-    case bridge::Op::Invoke: {
-      note_invoke_for_bench();
-      auto& call = std::get<bridge::Invoke>(msg.fields);
-      const std::string cmd = call.cmd;
-      // Moved, never copied: a deeply nested argument is refused by the dispatcher, and copying it
-      // here would recurse once per level on the main thread.
-      auto payload = std::make_shared<Payload>();
-      payload->args = std::move(call.args);
-      // Most commands answer within microseconds: the main thread waits a moment for the answer
-      // and hands it to the page itself, sparing a wake-up of the loop. A slower command answers
-      // through the loop as usual; the windows never wait longer than the moment.
-      struct Handoff {
-        std::mutex mutex;
-        bool waiting = true;
-        std::optional<std::string> reply;
-      };
-      auto handoff = std::make_shared<Handoff>();
-      auto deliver = [this, label, token, handoff](std::string reply_json) {
-        {
-          std::lock_guard lock(handoff->mutex);
-          if (handoff->waiting && !handoff->reply) {
-            handoff->reply = std::move(reply_json);
-            return;
-          }
-        }
-        post_main([this, label, token, reply_json] { answer(label, token, reply_json); });
-      };
-      auto reply_fn = [deliver, id](const Outcome& o) {
-        if (o.ok) return deliver(bridge::ok_reply(id, o.json));
-        json e = json::parse(o.json, nullptr, false);
-        deliver(bridge::error_reply(id, e.is_string() ? e.get_ref<const std::string&>() : o.json));
-      };
-      commands_.push([this, cmd, payload, reply_fn] {
-        // The reply may come from another thread, later (task commands); answered at most once.
-        bool known = false;
-        try {
-          known = dispatch(app(), cmd, *payload, reply_fn);
-        } catch (const std::exception& e) {
-          reply_fn(Outcome::error(std::string("komut hatası: ") + e.what()));
-          return;
-        } catch (...) {
-          reply_fn(Outcome::error("komut hatası"));
-          return;
-        }
-        if (!known) reply_fn(Outcome::error(unknown_command_text(cmd)));
-      });
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
-      for (;;) {
-        std::unique_lock lock(handoff->mutex);
-        if (handoff->reply) {
-          std::string reply_json = std::move(*handoff->reply);
-          handoff->waiting = false;
-          lock.unlock();
-          answer(label, token, reply_json);
-          return;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-          handoff->waiting = false;
-          return;
-        }
-        lock.unlock();
-        std::this_thread::yield();
-      }
-    }
-    case bridge::Op::OpenerOpenUrl:
-    case bridge::Op::Link: {
-      GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
-        std::string reason = err ? err->message : "bilinmeyen hata";
-        g_clear_error(&err);
-        return fail("adres açılamadı: " + reason);
-      }
-      return ok("null");
-    }
-    case bridge::Op::EventListen:
-      return ok("null");
-    case bridge::Op::WindowSetSize: {
-      const auto& size = std::get<bridge::SetSize>(msg.fields);
-      int iw = static_cast<int>(size.width + 0.5), ih = static_cast<int>(size.height + 0.5);
-      if (w->resizable) gtk_window_resize(w->window, iw, ih);
-      else fix_size(w->window, iw, ih);
-      return ok("null");
-    }
-    case bridge::Op::WindowHide:
-      gtk_widget_hide(GTK_WIDGET(w->window));
-      return ok("null");
-    case bridge::Op::WindowStartDragging:
-      if (w->pressed) {
-        gtk_window_begin_move_drag(w->window, static_cast<int>(w->press_button), w->press_x, w->press_y, w->press_time);
-        w->pressed = false;
-      }
-      return ok("null");
-    case bridge::Op::NotificationIsPermissionGranted:
-      return ok("true");
-    case bridge::Op::NotificationRequestPermission:
-      return ok("\"granted\"");
-    case bridge::Op::NotificationNotify: {
-      auto note = std::get<bridge::Notify>(std::move(msg.fields));
-      commands_.push([title = std::move(note.title), body = std::move(note.body), ok, fail] {
-        if (auto err = send_notification(title, body)) fail(*err);
-        else ok("null");
-      });
-      return;
-    }
-    case bridge::Op::ClipboardWriteText: {
-      const std::string& t = std::get<bridge::WriteText>(msg.fields).text;
-      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      gtk_clipboard_set_text(cb, t.c_str(), static_cast<gint>(t.size()));
-      gtk_clipboard_store(cb);
-      return ok("null");
-    }
-    case bridge::Op::AutostartEnable:
-    case bridge::Op::AutostartDisable:
-    case bridge::Op::AutostartIsEnabled:
-      commands_.push([op, ok, fail, exe = executable_.string()] {
-        if (op == bridge::Op::AutostartIsEnabled) return ok(autostart::is_enabled() ? "true" : "false");
-        const auto done = op == bridge::Op::AutostartEnable ? autostart::enable(exe) : autostart::disable();
-        if (!done) fail(done.error());
-        else ok("null");
-      });
-      return;
-  }
-  fail("bilinmeyen köprü işlemi: " + op_name);
+  bridge_.receive(w->label, w->committed_uri, text,
+                  std::make_unique<WebResponder>(reply, jsc_value_get_context(value)));
 }
 
-void GtkShell::answer(const std::string& label, uint64_t token, const std::string& reply_json) {
-  Window* w = find(label);
+void WebBridge::post_main(std::function<void()> fn) { gtkshell::post_main(std::move(fn)); }
+
+void WebBridge::post_commands(std::function<void()> fn) { shell_.commands().push(std::move(fn)); }
+
+void WebBridge::set_size(const std::string& label, int width, int height) {
+  Window* w = shell_.find(label);
   if (!w) return;
-  auto it = w->pending.find(token);
-  if (it == w->pending.end()) return;  // already answered, or the page went away
-  PendingReply p = it->second;
-  w->pending.erase(it);
-  JSCValue* v = jsc_value_new_string(p.context, reply_json.c_str());
-  webkit_script_message_reply_return_value(p.reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(p.reply);
-  g_object_unref(p.context);
+  if (w->resizable) gtk_window_resize(w->window, width, height);
+  else fix_size(w->window, width, height);
 }
 
-void GtkShell::reject_pending(Window* w, const std::string& why) {
-  auto pending = std::move(w->pending);
-  w->pending.clear();
-  for (auto& [token, p] : pending) {
-    webkit_script_message_reply_return_error_message(p.reply, why.c_str());
-    webkit_script_message_reply_unref(p.reply);
-    g_object_unref(p.context);
-  }
+void WebBridge::hide(const std::string& label) {
+  if (Window* w = shell_.find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
 }
+
+void WebBridge::start_dragging(const std::string& label) {
+  Window* w = shell_.find(label);
+  if (!w || !w->pressed) return;
+  gtk_window_begin_move_drag(w->window, static_cast<int>(w->press_button), w->press_x, w->press_y, w->press_time);
+  w->pressed = false;
+}
+
+void WebBridge::write_clipboard(const std::string& text) {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(cb);
+}
+
+Result<void> WebBridge::open_url(const std::string& url) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return ok();
+  std::string reason = err ? err->message : "bilinmeyen hata";
+  g_clear_error(&err);
+  return fail(reason);
+}
+
+Result<void> WebBridge::notify(const std::string& title, const std::string& body) {
+  return as_result(send_notification(title, body));
+}
+
+Result<void> WebBridge::autostart_enable() { return as_result(autostart::enable(shell_.executable_.string())); }
+
+Result<void> WebBridge::autostart_disable() { return as_result(autostart::disable()); }
+
+bool WebBridge::autostart_enabled() { return autostart::is_enabled(); }
+
+void WebBridge::note_invoke() { note_invoke_for_bench(); }
+
+void GtkShell::on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  web_bridge_->receive(w, value, reply);
+}
+
+void GtkShell::reject_pending(Window* w, const std::string& why) { web_bridge_->reject_pending(w->label, why); }
 
 }  // namespace tivli::gtkshell

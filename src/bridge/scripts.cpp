@@ -1,11 +1,13 @@
-#include "shell/gtk/bridge_scripts.h"
+#include "bridge/scripts.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
-#include "bridge/message.h"
+#include "bridge/operations.h"
 #include "util/text.h"
 
-namespace tivli::gtkshell {
+namespace tivli::bridge {
 
 namespace {
 
@@ -87,62 +89,7 @@ constexpr const char* kPageBridge = R"JS((function () {
     pending.clear();
   });
 
-  var shell = {
-    core: {
-      invoke: function (cmd, args) {
-        return send('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
-      }
-    },
-    event: {
-      listen: function (event, handler) {
-        var name = String(event);
-        if (typeof handler !== 'function') return Promise.reject('handler bir fonksiyon değil');
-        return send('event.listen', { event: name }).then(function () {
-          var id = nextListener++;
-          if (!listeners.has(name)) listeners.set(name, new Map());
-          listeners.get(name).set(id, handler);
-          return function unlisten() {
-            var hs = listeners.get(name);
-            if (hs) { hs.delete(id); if (!hs.size) listeners.delete(name); }
-          };
-        });
-      }
-    },
-    window: {
-      label: @LABEL@,
-      setSize: function (width, height) {
-        return send('window.setSize', { width: Number(width), height: Number(height) }).then(function () {});
-      },
-      hide: function () { return send('window.hide').then(function () {}); },
-      startDragging: function () { return send('window.startDragging').then(function () {}); }
-    },
-    notification: {
-      isPermissionGranted: function () { return send('notification.isPermissionGranted'); },
-      requestPermission: function () { return send('notification.requestPermission'); },
-      sendNotification: function (options) {
-        var o = typeof options === 'string' ? { title: options } : (options || {});
-        return send('notification.notify', {
-          title: o.title == null ? '' : String(o.title),
-          body: o.body == null ? '' : String(o.body)
-        }).then(function () {});
-      }
-    },
-    clipboard: {
-      writeText: function (text) {
-        return send('clipboard.writeText', { text: text == null ? '' : String(text) }).then(function () {});
-      }
-    },
-    autostart: {
-      enable: function () { return send('autostart.enable').then(function () {}); },
-      disable: function () { return send('autostart.disable').then(function () {}); },
-      isEnabled: function () { return send('autostart.isEnabled'); }
-    },
-    opener: {
-      openUrl: function (url) { return send('opener.openUrl', { url: String(url) }).then(function () {}); }
-    }
-  };
-  [shell.core, shell.event, shell.window, shell.notification, shell.clipboard, shell.autostart,
-   shell.opener, shell].forEach(Object.freeze);
+  var shell = @SHELL@;
   Object.defineProperty(window, '__SHELL__', { value: shell, enumerable: false, configurable: false, writable: false });
 })();
 )JS";
@@ -219,21 +166,47 @@ constexpr const char* kRelay = R"JS((function () {
 })();
 )JS";
 
+std::string shell_object(const std::string& label) {
+  // Namespaces in table order, each with its members; `window` also carries the label.
+  std::vector<std::pair<std::string, std::string>> spaces;
+  for (const auto& row : operations()) {
+    if (row.shown.empty()) continue;
+    const auto dot = row.shown.find('.');
+    const std::string space(row.shown.substr(0, dot));
+    if (spaces.empty() || spaces.back().first != space) {
+      spaces.emplace_back(space, "");
+      if (space == "window") spaces.back().second += "      label: " + util::json_string_literal(label) + ",\n";
+    } else {
+      spaces.back().second += ",\n";
+    }
+    const std::string op = util::json_string_literal(row.name);
+    spaces.back().second += "      " + std::string(row.shown.substr(dot + 1)) + ": " + replace_all(std::string(row.page), "@OP@", op);
+  }
+  std::string text = "{\n";
+  std::string frozen;
+  for (size_t i = 0; i < spaces.size(); ++i) {
+    text += "    " + spaces[i].first + ": {\n" + spaces[i].second + "\n    }" + (i + 1 < spaces.size() ? ",\n" : "\n");
+    frozen += "shell." + spaces[i].first + ", ";
+  }
+  text += "  };\n  [" + frozen + "shell].forEach(Object.freeze)";
+  return text;
+}
+
 }  // namespace
 
 std::string page_bridge_script(const std::string& label, const std::string& token) {
   std::string s = replace_all(kPageBridge, "@TOKEN@", token);
-  return replace_all(s, "@LABEL@", util::json_string_literal(label));
+  return replace_all(s, "@SHELL@", shell_object(label));
 }
 
 std::string relay_script(const std::string& token) {
-  // Operation -> the fields it carries, from the reader's table (the relay's own "link" excluded:
+  // Operation -> the fields it carries, from the operation table (the relay's own "link" excluded:
   // pages cannot send it).
   nlohmann::json fields = nlohmann::json::object();
-  for (bridge::Op op : bridge::all_ops()) {
-    if (op == bridge::Op::Link) continue;
-    auto& names = fields[std::string(bridge::op_name(op))] = nlohmann::json::array();
-    for (auto f : bridge::op_fields(op)) names.push_back(std::string(f));
+  for (const auto& row : operations()) {
+    if (row.shown.empty()) continue;
+    auto& names = fields[std::string(row.name)] = nlohmann::json::array();
+    for (auto f : row.fields) names.push_back(std::string(f));
   }
   std::string s = replace_all(kRelay, "@TOKEN@", token);
   s = replace_all(s, "@FIELDS@", fields.dump());
@@ -262,4 +235,4 @@ std::string emit_script(const std::string& token, const std::string& event, cons
          util::json_string_literal(detail) + " }));";
 }
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::bridge

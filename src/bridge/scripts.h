@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-namespace tivli::gtkshell {
+namespace tivli::bridge {
 
 // Name of the isolated script world and of its message handler.
 inline constexpr const char* kRelayWorld = "tivli-relay";
 inline constexpr const char* kRelayHandler = "tivli";
 
-// `token` keeps the DOM event names of this process apart from anything a page uses.
+// `token` keeps the DOM event names of this process apart from anything a page uses. The
+// `__SHELL__` object is built from the operation table.
 std::string page_bridge_script(const std::string& label, const std::string& token);
 std::string relay_script(const std::string& token);
 // Hands `window.__tivliDesktop[method](...args)` to the page world, only in a top document whose
@@ -22,4 +23,4 @@ std::string delivery_script(const std::string& token, const std::vector<std::str
 // Dispatches an event to the page's listeners; run in the relay world.
 std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json);
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::bridge

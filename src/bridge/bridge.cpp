@@ -1,0 +1,130 @@
+#include "bridge/bridge.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace tivli::bridge {
+
+// Calls waiting for their answer, by window and token. Shared with the replies in flight, which
+// may outlive the bridge.
+struct Bridge::Pending {
+  std::map<std::string, std::map<uint64_t, std::unique_ptr<Responder>>, std::less<>> windows;
+
+  void settle(const std::string& label, uint64_t token, const std::string& envelope) {
+    auto w = windows.find(label);
+    if (w == windows.end()) return;
+    auto it = w->second.find(token);
+    if (it == w->second.end()) return;  // already rejected: the page went away
+    std::unique_ptr<Responder> r = std::move(it->second);
+    w->second.erase(it);
+    r->answer(envelope);
+  }
+};
+
+namespace {
+
+// Most commands answer within microseconds: the main thread waits a moment for the answer and
+// hands it to the page itself, sparing a wake-up of the loop. A slower one answers through the
+// loop as usual; the windows never wait longer than the moment.
+constexpr auto kHandoff = std::chrono::microseconds(150);
+
+struct Handoff {
+  std::mutex mutex;
+  bool waiting = true;
+  std::optional<std::string> envelope;
+};
+
+}  // namespace
+
+Bridge::Bridge(Port& port, CommandRunner commands)
+    : port_(port), commands_(std::move(commands)), pending_(std::make_shared<Pending>()) {}
+
+Bridge::~Bridge() {
+  for (auto& [label, calls] : pending_->windows)
+    for (auto& [token, r] : calls) r->refuse("uygulama kapanıyor");
+  pending_->windows.clear();
+}
+
+size_t Bridge::pending(const std::string& label) const {
+  auto w = pending_->windows.find(label);
+  return w == pending_->windows.end() ? 0 : w->second.size();
+}
+
+void Bridge::reject_pending(const std::string& label, const std::string& why) {
+  auto w = pending_->windows.find(label);
+  if (w == pending_->windows.end()) return;
+  auto calls = std::move(w->second);
+  pending_->windows.erase(w);
+  for (auto& [token, r] : calls) r->refuse(why);
+}
+
+void Bridge::receive(const std::string& label, const std::string& address, std::string_view text,
+                     std::unique_ptr<Responder> responder) {
+  ReadResult read = read_message(text);
+  if (auto* bad = std::get_if<ReadError>(&read)) {
+    // Only a usable id lets the page's promise hear of it; anything else just ends the message.
+    if (bad->id) responder->answer(error_reply(*bad->id, bad->text));
+    else responder->refuse(bad->text);
+    return;
+  }
+  Request request = std::get<Request>(std::move(read));
+  const Operation& op = operation(request.op);
+
+  std::string_view target;
+  if (auto* call = std::get_if<Invoke>(&request.fields)) target = call->cmd;
+  if (auto* open = std::get_if<OpenUrl>(&request.fields)) target = open->url;
+  // Messages without an id (the relay's own) are answered too, so their reply object is released.
+  if (auto why = decisions_.refusal(label, address, op, target))
+    return responder->answer(error_reply(request.id.value_or(0), *why));
+
+  const uint64_t token = next_token_++;
+  pending_->windows[label].emplace(token, std::move(responder));
+
+  const auto handoff = op.thread == Thread::Commands ? std::make_shared<Handoff>() : nullptr;
+  Reply reply(request.id.value_or(0),
+              [&port = port_, weak = std::weak_ptr<Pending>(pending_), label, token, handoff](std::string envelope) {
+                if (handoff) {
+                  std::lock_guard lock(handoff->mutex);
+                  if (handoff->waiting && !handoff->envelope) {
+                    handoff->envelope = std::move(envelope);
+                    return;
+                  }
+                }
+                port.post_main([weak, label, token, envelope = std::move(envelope)] {
+                  if (auto pending = weak.lock()) pending->settle(label, token, envelope);
+                });
+              });
+
+  if (op.thread == Thread::Main) {
+    Call call{label, std::move(request), std::move(reply), port_, commands_};
+    op.run(call);
+    return;
+  }
+  port_.post_commands([&port = port_, &commands = commands_, &op, label, request = std::move(request),
+                       reply = std::make_shared<Reply>(std::move(reply))]() mutable {
+    Call call{label, std::move(request), std::move(*reply), port, commands};
+    op.run(call);
+  });
+  const auto until = std::chrono::steady_clock::now() + kHandoff;
+  for (;;) {
+    std::unique_lock lock(handoff->mutex);
+    if (handoff->envelope) {
+      std::string envelope = std::move(*handoff->envelope);
+      handoff->waiting = false;
+      lock.unlock();
+      pending_->settle(label, token, envelope);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      handoff->waiting = false;
+      return;
+    }
+    lock.unlock();
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace tivli::bridge

@@ -1,0 +1,57 @@
+// The page bridge's native end, free of any toolkit: reads a window's message, decides on it
+// with the access policy, routes it to its operation on the operation's thread and answers the
+// page's promise exactly once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/access.h"
+#include "bridge/operations.h"
+#include "bridge/port.h"
+
+namespace tivli::bridge {
+
+// The toolkit's end of one message, answered on the main thread. Its destructor releases the
+// toolkit's reply object.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // The page's promise settles with this envelope (ok_reply / error_reply).
+  virtual void answer(const std::string& envelope) = 0;
+  // The message fails without an envelope: it carried no usable id, or its page went away.
+  virtual void refuse(const std::string& why) = 0;
+};
+
+class Bridge {
+ public:
+  Bridge(Port& port, CommandRunner commands);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Main thread: one message from the relay of window `label`, whose top document is at the
+  // committed `address`.
+  void receive(const std::string& label, const std::string& address, std::string_view text,
+               std::unique_ptr<Responder> responder);
+
+  // Main thread: every call of the window still waiting fails with `why` (its page changed, its
+  // web process ended, the window closed, the app quits). Later answers to them are dropped.
+  void reject_pending(const std::string& label, const std::string& why);
+  size_t pending(const std::string& label) const;
+
+ private:
+  struct Pending;
+
+  Port& port_;
+  CommandRunner commands_;
+  DecisionCache decisions_;
+  std::shared_ptr<Pending> pending_;
+  // Process-wide, so an answer meant for a closed window never lands in a new one of its label.
+  uint64_t next_token_ = 1;
+};
+
+}  // namespace tivli::bridge

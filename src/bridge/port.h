@@ -1,0 +1,40 @@
+// What the bridge needs from the toolkit: its two executors and the toolkit operations pages may
+// ask for. A second shell implements this and nothing else of the bridge.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "util/result.h"
+
+namespace tivli::bridge {
+
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Executors: the toolkit's main thread, and the serial command queue (one job at a time, in
+  // order). Callable from any thread.
+  virtual void post_main(std::function<void()> fn) = 0;
+  virtual void post_commands(std::function<void()> fn) = 0;
+
+  // Main thread. A window that is gone is ignored.
+  virtual void set_size(const std::string& label, int width, int height) = 0;
+  virtual void hide(const std::string& label) = 0;
+  // Moves the window with the pointer, if the page's last primary press is still held.
+  virtual void start_dragging(const std::string& label) = 0;
+  virtual void write_clipboard(const std::string& text) = 0;
+  // Opens an address with the system's handler; the error is the handler's reason.
+  virtual Result<void> open_url(const std::string& url) = 0;
+
+  // Command queue: these talk to desktop services and may block.
+  virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+  virtual Result<void> autostart_enable() = 0;
+  virtual Result<void> autostart_disable() = 0;
+  virtual bool autostart_enabled() = 0;
+
+  // Main thread, when an allowed invoke arrives (a benchmark's timing point).
+  virtual void note_invoke() {}
+};
+
+}  // namespace tivli::bridge

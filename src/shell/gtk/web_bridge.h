@@ -1,0 +1,45 @@
+// The page bridge's WebKit glue: script messages in, replies out, and the toolkit operations
+// the platform-free bridge asks for.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "bridge/bridge.h"
+#include "bridge/port.h"
+
+namespace tivli::gtkshell {
+
+class GtkShell;
+struct Window;
+
+class WebBridge final : public bridge::Port {
+ public:
+  explicit WebBridge(GtkShell& shell);
+
+  // Main thread: a message from window `w`'s relay.
+  void receive(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Main thread: what the window's page still waits for fails with `why`.
+  void reject_pending(const std::string& label, const std::string& why) { bridge_.reject_pending(label, why); }
+
+  // --- bridge::Port ---
+  void post_main(std::function<void()> fn) override;
+  void post_commands(std::function<void()> fn) override;
+  void set_size(const std::string& label, int width, int height) override;
+  void hide(const std::string& label) override;
+  void start_dragging(const std::string& label) override;
+  void write_clipboard(const std::string& text) override;
+  Result<void> open_url(const std::string& url) override;
+  Result<void> notify(const std::string& title, const std::string& body) override;
+  Result<void> autostart_enable() override;
+  Result<void> autostart_disable() override;
+  bool autostart_enabled() override;
+  void note_invoke() override;
+
+ private:
+  GtkShell& shell_;
+  bridge::Bridge bridge_;
+};
+
+}  // namespace tivli::gtkshell
