@@ -143,7 +143,7 @@ class CommandArgs {
 
 namespace {
 
-Outcome from_status(const shell::Status& s) { return s ? Outcome::error(*s) : Outcome::null(); }
+Outcome from_status(const Result<void>& r) { return r ? Outcome::null() : Outcome::error(r.error()); }
 
 // The saved record; when a shortcut did not take effect, one more key, "shortcut_errors",
 // maps each such field to its message so the settings page can show it beside the field.
