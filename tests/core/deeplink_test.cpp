@@ -143,6 +143,29 @@ TEST_F(DeepLinkTest, SettingsAndLoggingOfEveryLink) {
                           "derin bağlantı: tivli://settings", "ayarlar penceresi"}));
 }
 
+// The command line's actions arrive as these links (tivli-desktop --toggle, --screenshot).
+TEST_F(DeepLinkTest, ToggleShowAndScreenshotLinksRunTheirActions) {
+  handle_deep_link(app, {"tivli://toggle"});  // visible and focused: hidden
+  EXPECT_EQ(shell.calls_starting("hide main").size(), 1u);
+  EXPECT_TRUE(shell.calls_starting("eval main").empty()) << "no navigation to /toggle";
+
+  shell.clear_calls();
+  handle_deep_link(app, {"tivli://show"});
+  EXPECT_EQ(shell.calls_starting("show main").size(), 1u);
+  EXPECT_EQ(shell.calls_starting("focus main").size(), 1u);
+  EXPECT_TRUE(shell.calls_starting("hide main").empty());
+
+  shell.clear_calls();
+  handle_deep_link(app, {"tivli://screenshot"});
+  shell.join_threads();
+  const auto lines = log_messages(shell);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "derin bağlantı: tivli://screenshot");
+  EXPECT_EQ(lines.back().rfind("ekran görüntüsü: ", 0), 0u) << "a capture was attempted: " << lines.back();
+  for (const auto& c : shell.calls_starting("eval main"))
+    EXPECT_EQ(c.find("location.assign"), std::string::npos) << c;
+}
+
 TEST_F(DeepLinkTest, HostileLinksAreHandledSafely) {
   const std::string huge = "tivli://quick?q=" + std::string(100 * 1024, 'a') + "&send=1";
   handle_deep_link(app, {huge, "tivli://%00%ff?%zz=%", "tivli://quick?q=%E2%80%A8%22%5C&ask=0", "tivli://" + std::string(10000, '/')});
