@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/web_bridge.h"
 #include "shell/gtk/window_state.h"
 #include "shell/gtk/workers.h"
 #include "shell/shell.h"
@@ -26,13 +27,6 @@ class App;
 }
 
 namespace tivli::gtkshell {
-
-// A page-bridge call waiting for its answer.
-struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-  int64_t id = 0;
-};
 
 struct Window {
   std::string label;
@@ -52,14 +46,10 @@ struct Window {
   guint press_button = 0;
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
-  std::map<uint64_t, PendingReply> pending;
   guint save_source = 0;
   bool maximized = false;
   bool fullscreen = false;
   bool destroyed = false;
-  // Access decisions for the committed address (a check parses URLs: ~20 µs, a round trip ~300).
-  std::string decisions_for;
-  std::map<std::string, std::optional<std::string>> decisions;
   // The normal (not maximized, not fullscreen) geometry last seen.
   WindowState last_state;
   bool have_last_state = false;
@@ -138,7 +128,6 @@ class GtkShell final : public shell::Shell {
   Window* active_window();
   void close_request(Window* w);
   void on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void answer(const std::string& label, uint64_t token, const std::string& reply_json);
   void reject_pending(Window* w, const std::string& why);
   void schedule_state_save(Window* w);
   void save_state_now(Window* w);
@@ -186,13 +175,14 @@ class GtkShell final : public shell::Shell {
   guint settle_source_ = 0;
   long settle_wakeups_ = 0;
   gint64 last_input_us_ = 0;
+  // The page bridge; declared before the queues so their jobs never outlive it.
+  std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
   SerialQueue commands_;
   TaskPool tasks_{3};
   std::string bridge_token_;
-  // Process-wide, so a reply meant for a closed window can never land in a new one of its label.
-  uint64_t next_reply_ = 1;
 
   friend struct ShellAccess;
+  friend class WebBridge;
 };
 
 }  // namespace tivli::gtkshell

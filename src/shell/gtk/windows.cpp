@@ -6,7 +6,7 @@
 #include "app/setup.h"
 #include "log/log.h"
 #include "policy/policy.h"
-#include "shell/gtk/bridge_scripts.h"
+#include "bridge/scripts.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window_state.h"
@@ -22,6 +22,9 @@
 #undef Status
 
 namespace tivli::gtkshell {
+
+using bridge::delivery_script, bridge::emit_script, bridge::kRelayHandler, bridge::kRelayWorld, bridge::page_bridge_script,
+    bridge::relay_script;
 
 namespace {
 
@@ -416,17 +419,6 @@ Result<void> GtkShell::create_window(const shell::WindowDesc& desc) {
 }
 
 Result<void> GtkShell::create_window_main(const shell::WindowDesc& desc) {
-  if (!g_shell) {
-    // A saved server address changes what its pages may do: drop the decisions taken so far.
-    policy::on_server_origin_change([this] {
-      post_main([this] {
-        for (auto& [label, w] : windows_) {
-          w->decisions.clear();
-          w->decisions_for.clear();
-        }
-      });
-    });
-  }
   g_shell = this;
   if (desc.label.empty()) return fail("pencere etiketi boş");
   if (find(desc.label)) return fail("\"" + desc.label + "\" etiketli pencere zaten var");
