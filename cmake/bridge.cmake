@@ -10,8 +10,9 @@ target_include_directories(tivli_bridge PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_bridge PUBLIC tivli_core nlohmann_json::nlohmann_json)
 
 tivli_add_gtest(bridge_unit_tests LABELS unit
-  SOURCES tests/bridge/message_test.cpp
+  SOURCES tests/bridge/message_test.cpp tests/bridge/bridge_test.cpp
   LIBS tivli_bridge)
+target_compile_definitions(bridge_unit_tests PRIVATE TIVLI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The capabilities against the tables, once both are built: a mismatch fails the build.
 add_executable(tivli_check_policy tools/gen-policy/check_policy.cpp)

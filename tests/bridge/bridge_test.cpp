@@ -1,0 +1,318 @@
+// The platform-free bridge against a fake toolkit port: which operation runs where, what the page
+// hears back, what the policy refuses, and that every call is answered exactly once.
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "bridge/access.h"
+#include "bridge/scripts.h"
+
+namespace tivli::bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAppPage = "tivli-app://localhost/index.html";
+constexpr const char* kForeign = "https://example.org/";
+
+struct FakePort final : Port {
+  std::deque<std::function<void()>> main, queue;
+  bool queue_inline = false;  // run command-queue jobs at once (the main thread's hand-off catches them)
+  std::vector<std::string> calls;
+  bool autostart = false;
+
+  void post_main(std::function<void()> fn) override { main.push_back(std::move(fn)); }
+  void post_commands(std::function<void()> fn) override {
+    if (queue_inline) fn();
+    else queue.push_back(std::move(fn));
+  }
+  void set_size(const std::string& label, int w, int h) override {
+    calls.push_back("size " + label + " " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void hide(const std::string& label) override { calls.push_back("hide " + label); }
+  void start_dragging(const std::string& label) override { calls.push_back("drag " + label); }
+  void write_clipboard(const std::string& text) override { calls.push_back("clipboard " + text); }
+  Result<void> open_url(const std::string& url) override {
+    calls.push_back("open " + url);
+    if (url.find("broken") != std::string::npos) return fail("işleyici yok");
+    return ok();
+  }
+  Result<void> notify(const std::string& title, const std::string& body) override {
+    calls.push_back("notify " + title + "|" + body);
+    return ok();
+  }
+  Result<void> autostart_enable() override {
+    calls.push_back("autostart on");
+    autostart = true;
+    return ok();
+  }
+  Result<void> autostart_disable() override { return fail("yazılamadı"); }
+  bool autostart_enabled() override { return autostart; }
+
+  // Runs what the queue and the main loop hold, in that order, until both are empty.
+  void drain() {
+    while (!queue.empty() || !main.empty()) {
+      while (!queue.empty()) {
+        auto fn = std::move(queue.front());
+        queue.pop_front();
+        fn();
+      }
+      while (!main.empty()) {
+        auto fn = std::move(main.front());
+        main.pop_front();
+        fn();
+      }
+    }
+  }
+};
+
+// What the toolkit's reply object received: an envelope, or a refusal without one.
+struct Answers {
+  std::vector<std::string> log;
+  struct R final : Responder {
+    Answers* to;
+    explicit R(Answers* a) : to(a) {}
+    void answer(const std::string& envelope) override { to->log.push_back(envelope); }
+    void refuse(const std::string& why) override { to->log.push_back("refused: " + why); }
+  };
+  std::unique_ptr<Responder> next() { return std::make_unique<R>(this); }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  // Stand-ins behind real command names (the policy judges the names): log_event answers its
+  // args, quick_reply keeps the reply in `held`, quick_submit lets it go, set_badge throws;
+  // anything else is unknown to the runner.
+  CommandRunner commands = [this](std::string_view name, const Payload& p, tivli::Reply reply) {
+    ran.emplace_back(name);
+    if (name == "log_event") reply(Outcome::value(p.args.dump()));
+    else if (name == "quick_reply") held = std::move(reply);
+    else if (name == "quick_submit") return true;
+    else if (name == "set_badge") throw std::runtime_error("bozuk");
+    else return false;
+    return true;
+  };
+  FakePort port;
+  Answers answers;
+  std::vector<std::string> ran;
+  tivli::Reply held;
+  Bridge bridge{port, commands};
+
+  std::string send(const std::string& text, const std::string& label = "main", const std::string& address = kAppPage) {
+    answers.log.clear();
+    bridge.receive(label, address, text, answers.next());
+    port.drain();
+    return answers.log.size() == 1 ? answers.log[0] : "answers: " + std::to_string(answers.log.size());
+  }
+};
+
+std::string ok_of(uint64_t id, const std::string& v) { return ok_reply(id, v); }
+std::string err_of(uint64_t id, const std::string& e) { return error_reply(id, e); }
+
+TEST_F(BridgeTest, RoutesEachOperationToItsHandler) {
+  port.autostart = false;
+  const struct {
+    std::string text;
+    std::string answer;
+    std::string port_call;  // "" when the port is not called
+  } cases[] = {
+      {R"({"id":1,"op":"window.setSize","width":300.4,"height":199.6})", ok_of(1, "null"), "size main 300x200"},
+      {R"({"id":2,"op":"window.hide"})", ok_of(2, "null"), "hide main"},
+      {R"({"op":"window.startDragging","id":null})", ok_of(0, "null"), "drag main"},
+      {R"({"id":3,"op":"clipboard.writeText","text":"kopya"})", ok_of(3, "null"), "clipboard kopya"},
+      {R"({"id":4,"op":"notification.notify","title":"T","body":"B"})", ok_of(4, "null"), "notify T|B"},
+      {R"({"id":5,"op":"notification.isPermissionGranted"})", ok_of(5, "true"), ""},
+      {R"({"id":6,"op":"notification.requestPermission"})", ok_of(6, "\"granted\""), ""},
+      {R"({"id":7,"op":"autostart.enable"})", ok_of(7, "null"), "autostart on"},
+      {R"({"id":8,"op":"autostart.isEnabled"})", ok_of(8, "true"), ""},
+      {R"({"id":9,"op":"autostart.disable"})", err_of(9, "yazılamadı"), ""},
+      {R"({"id":10,"op":"opener.openUrl","url":"https://example.org/a"})", ok_of(10, "null"), "open https://example.org/a"},
+      {R"({"id":11,"op":"opener.openUrl","url":"https://broken.example/"})", err_of(11, "adres açılamadı: işleyici yok"),
+       "open https://broken.example/"},
+      {R"({"op":"link","url":"mailto:a@b.example"})", ok_of(0, "null"), "open mailto:a@b.example"},
+      {R"({"id":12,"op":"event.listen","event":"quick-reply"})", ok_of(12, "null"), ""},
+      {R"({"id":13,"op":"invoke","cmd":"log_event","args":{"a":[1]}})", ok_of(13, R"({"a":[1]})"), ""},
+      {R"({"id":14,"op":"invoke","cmd":"show_main"})", err_of(14, "Command show_main not found"), ""},
+      {R"({"id":15,"op":"invoke","cmd":"set_badge"})", err_of(15, "komut hatası: bozuk"), ""},
+  };
+  for (bool queue_inline : {false, true}) {
+    port.queue_inline = queue_inline;
+    for (const auto& c : cases) {
+      port.calls.clear();
+      EXPECT_EQ(send(c.text), c.answer) << c.text;
+      EXPECT_EQ(port.calls, c.port_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.port_call})
+          << c.text;
+    }
+  }
+}
+
+TEST_F(BridgeTest, OperationsRunOnTheThreadTheirRowNames) {
+  for (const auto& row : operations()) {
+    if (row.thread != Thread::Commands) continue;
+    std::string text = "{\"id\":1,\"op\":\"" + std::string(row.name) + "\"";
+    if (row.op == Op::Invoke) text += ",\"cmd\":\"log_event\"";
+    text += "}";
+    answers.log.clear();
+    bridge.receive("main", kAppPage, text, answers.next());
+    // Nothing has run yet: the job waits in the command queue, the page waits for it.
+    EXPECT_TRUE(answers.log.empty()) << row.name;
+    EXPECT_EQ(port.queue.size(), 1u) << row.name;
+    port.drain();
+    EXPECT_EQ(answers.log.size(), 1u) << row.name;
+  }
+}
+
+TEST_F(BridgeTest, RefusalsAndBadMessagesAnswerWithoutRunning) {
+  const struct {
+    std::string label, address, text, answer;
+  } cases[] = {
+      {"main", kForeign, R"({"id":1,"op":"invoke","cmd":"log_event"})", err_of(1, "Command log_event not allowed by ACL")},
+      {"quick", "http://127.0.0.1:48160/", R"({"id":1,"op":"invoke","cmd":"log_event"})",
+       err_of(1, "Command log_event not allowed by ACL")},
+      {"main", kForeign, R"({"id":2,"op":"window.hide"})", err_of(2, "window.hide izin verilmedi (erişim politikası)")},
+      {"main", kForeign, R"({"id":3,"op":"notification.notify"})",
+       err_of(3, "notification.sendNotification izin verilmedi (erişim politikası)")},
+      {"main", kAppPage, R"({"id":4,"op":"opener.openUrl","url":"file:///etc/passwd"})",
+       err_of(4, "opener.openUrl izin verilmedi (erişim politikası)")},
+      {"other", kAppPage, R"({"id":5,"op":"clipboard.writeText","text":"x"})",
+       err_of(5, "clipboard.writeText izin verilmedi (erişim politikası)")},
+      {"main", kAppPage, R"({"id":6,"op":"window.setSize","width":"1","height":2})",
+       err_of(6, "geçersiz köprü iletisi: 'width' bir sayı değil")},
+      {"main", kAppPage, R"({"op":"fs.readFile"})", "refused: bilinmeyen köprü işlemi: fs.readFile"},
+      {"main", kAppPage, "[]", "refused: geçersiz köprü iletisi"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(c.text, c.label, c.address), c.answer) << c.text;
+    EXPECT_TRUE(port.calls.empty()) << c.text;
+    EXPECT_TRUE(ran.empty()) << c.text;
+  }
+}
+
+TEST_F(BridgeTest, ADroppedReplyRejectsThePromise) {
+  EXPECT_EQ(send(R"({"id":3,"op":"invoke","cmd":"quick_submit"})"), err_of(3, std::string(kNoAnswer)));
+
+  // A reply answers once, wherever it was moved to.
+  std::vector<std::string> sent;
+  {
+    Reply a(9, [&](std::string e) { sent.push_back(std::move(e)); });
+    Reply b = std::move(a);
+    EXPECT_TRUE(a.answered());
+    b.ok("1");
+    b.fail("again");
+  }
+  {
+    Reply c(10, [&](std::string e) { sent.push_back(std::move(e)); });
+    Reply d(11, [&](std::string e) { sent.push_back(std::move(e)); });
+    d = std::move(c);  // d's own call is rejected as it is replaced
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{ok_of(9, "1"), err_of(11, std::string(kNoAnswer)),
+                                             err_of(10, std::string(kNoAnswer))}));
+}
+
+TEST_F(BridgeTest, APageThatGoesAwayHearsOnceAndLateAnswersAreDropped) {
+  answers.log.clear();
+  bridge.receive("main", kAppPage, R"({"id":1,"op":"invoke","cmd":"quick_reply"})", answers.next());
+  port.drain();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(bridge.pending("main"), 1u);
+  bridge.reject_pending("main", "sayfa değişti, yanıt alınamadı");
+  EXPECT_EQ(bridge.pending("main"), 0u);
+  held(Outcome::value("42"));
+  port.drain();
+  EXPECT_EQ(answers.log, std::vector<std::string>{"refused: sayfa değişti, yanıt alınamadı"});
+}
+
+TEST_F(BridgeTest, DecisionsFollowTheAddressAndServerAddressSaves) {
+  const std::string own = "http://127.0.0.1:9011/";
+  const std::string call = R"({"id":1,"op":"invoke","cmd":"log_event"})";
+  const std::string refused = err_of(1, "Command log_event not allowed by ACL");
+  policy::set_server_address("");
+  EXPECT_EQ(send(call, "main", own), refused);
+  // A save adds the server's own origin to the fleet: the cached refusal goes.
+  policy::set_server_address(own);
+  EXPECT_EQ(send(call, "main", own), ok_of(1, "{}"));
+  policy::set_server_address("");
+  EXPECT_EQ(send(call, "main", own), refused);
+  // Same window, new document: judged again.
+  EXPECT_EQ(send(call, "main", kAppPage), ok_of(1, "{}"));
+  EXPECT_EQ(send(call, "main", own), refused);
+}
+
+// One row per operation; the page-side script and the relay's field list are built from the rows.
+TEST(BridgeTable, ScriptsComeFromTheRows) {
+  std::set<Op> ops;
+  std::set<std::string_view> names, shown;
+  for (const auto& row : operations()) {
+    EXPECT_TRUE(ops.insert(row.op).second);
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_EQ(&operation(row.op), &row);
+    if (row.shown.empty()) continue;
+    EXPECT_TRUE(shown.insert(row.shown).second) << row.shown;
+    EXPECT_NE(row.page.find("@OP@"), std::string_view::npos) << row.name;
+  }
+  EXPECT_EQ(ops.size(), static_cast<size_t>(Op::Link) + 1);
+
+  const std::string page = page_bridge_script("quick", "T0K");
+  const std::string relay = relay_script("T0K");
+  for (const auto& row : operations()) {
+    if (row.shown.empty()) {
+      EXPECT_EQ(relay.find("\"" + std::string(row.name) + "\":"), std::string::npos) << row.name;
+      continue;
+    }
+    const auto dot = row.shown.find('.');
+    const std::string member = std::string(row.shown.substr(dot + 1)) + ": function";
+    EXPECT_NE(page.find(member), std::string::npos) << row.shown;
+    EXPECT_NE(page.find("send(\"" + std::string(row.name) + "\""), std::string::npos) << row.name;
+    json fields = json::array();
+    for (auto f : row.fields) fields.push_back(std::string(f));
+    EXPECT_NE(relay.find("\"" + std::string(row.name) + "\":" + fields.dump()), std::string::npos) << row.name;
+  }
+  EXPECT_NE(page.find("label: \"quick\""), std::string::npos);
+  EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder left unfilled";
+}
+
+// The pages' wrapper names `__SHELL__` members as ('namespace', 'member') pairs: each must be a
+// member the table offers.
+TEST(BridgeTable, PagesWrapperNamesOnlyOfferedMembers) {
+  std::ifstream in(std::string(TIVLI_SOURCE_DIR) + "/ui/src/shell.js");
+  ASSERT_TRUE(in) << "ui/src/shell.js";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string js = text.str();
+  std::set<std::string> offered{"window.label"};
+  for (const auto& row : operations())
+    if (!row.shown.empty()) offered.emplace(row.shown);
+  const std::regex pair(R"(\b(?:call|has)\('(\w+)',\s*'(\w+)')");
+  const std::regex path(R"(lookup\(\['(\w+)',\s*'(\w+)'\]\))");
+  int seen = 0;
+  for (const auto& re : {pair, path}) {
+    for (std::sregex_iterator it(js.begin(), js.end(), re), end; it != end; ++it, ++seen) {
+      const std::string name = (*it)[1].str() + "." + (*it)[2].str();
+      EXPECT_TRUE(offered.count(name)) << name << " is used by ui/src/shell.js but offered by no operation";
+    }
+  }
+  EXPECT_GT(seen, 5) << "the wrapper's calls were not found: has its form changed?";
+}
+
+TEST(BridgeTable, EveryGrantIsCheckedAndEveryCommandGranted) {
+  EXPECT_EQ(policy_problems(policy::capabilities()), std::vector<std::string>{});
+
+  std::vector<policy::Capability> caps = policy::capabilities();
+  caps[0].grants.push_back({"shell:event:emit", {}});
+  caps[0].grants.push_back({"allow-format-disk", {}});
+  std::erase_if(caps[0].grants, [](const policy::Grant& g) { return g.permission == "allow-quick-ask"; });
+  EXPECT_EQ(policy_problems(caps), (std::vector<std::string>{
+                                       caps[0].identifier + ": permission shell:event:emit is checked by no command or operation",
+                                       caps[0].identifier + ": permission allow-format-disk is checked by no command or operation",
+                                       "command permission allow-quick-ask is granted by no capability",
+                                   }));
+}
+
+}  // namespace
+}  // namespace tivli::bridge
