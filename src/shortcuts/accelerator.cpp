@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace tivli::shortcuts {
 namespace {
 
@@ -155,9 +157,9 @@ constexpr std::array kPositions = {
 std::string shorten(std::string_view s) {
   constexpr size_t kMax = 64;
   if (s.size() <= kMax) return std::string(s);
-  size_t cut = kMax;
   // Never inside a UTF-8 sequence: the text goes into the log and into JSON answers.
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  size_t cut = 0;
+  for (size_t next = 0; next <= kMax; next += util::decode_utf8(s, next).length) cut = next;
   return std::string(s.substr(0, cut)) + "…";
 }
 

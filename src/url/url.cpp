@@ -1,4 +1,5 @@
 #include "url/url.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 #include <idn2.h>
@@ -385,11 +386,7 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-size_t count_code_points(std::string_view utf8) {
-  size_t n = 0;
-  for (unsigned char b : utf8) n += (b & 0xC0) != 0x80;
-  return n;
-}
+size_t count_code_points(std::string_view utf8) { return util::utf8_length(utf8); }
 
 class Parser {
  public:

@@ -55,6 +55,11 @@ TEST(AcceleratorUse, ErrorsNameWhatIsWrong) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+  // A long name is cut at 64 bytes, never inside a character.
+  const auto whole = parse_accelerator(std::string(62, 'x') + "ğ+E", Use::Global);
+  EXPECT_EQ(whole.error(), "bilinmeyen değiştirici tuş \"" + std::string(62, 'x') + "ğ\"");
+  const auto cut = parse_accelerator(std::string(63, 'x') + "ğ+E", Use::Global);
+  EXPECT_EQ(cut.error(), "bilinmeyen değiştirici tuş \"" + std::string(63, 'x') + "…\"");
 }
 
 // Every key the parser accepts that has a keysym of its own gets the right one.
