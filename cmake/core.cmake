@@ -20,6 +20,7 @@ add_library(tivli_core STATIC
   src/badge/badge.cpp
   src/commands/commands.cpp
   src/deeplink/deeplink.cpp
+  src/exec/executors.cpp
   src/instance/instance.cpp
   src/log/log.cpp
   src/menu/menu.cpp
@@ -58,4 +59,5 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/screenshot_test.cpp
     tests/core/setup_test.cpp
     tests/core/concurrency_test.cpp
+    tests/core/executors_test.cpp
   LIBS tivli_core)

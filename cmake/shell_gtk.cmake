@@ -23,8 +23,7 @@ add_library(tivli_shell_gtk STATIC
   src/shell/gtk/tray_menu.cpp
   src/shell/gtk/web.cpp
   src/shell/gtk/window_state.cpp
-  src/shell/gtk/windows.cpp
-  src/shell/gtk/workers.cpp)
+  src/shell/gtk/windows.cpp)
 target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_shell_gtk PUBLIC
   tivli_core tivli_bridge tivli_assets

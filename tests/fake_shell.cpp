@@ -1,6 +1,7 @@
 #include "fake_shell.h"
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 
@@ -9,15 +10,29 @@ namespace tivli::testing {
 FakeShell::FakeShell(std::filesystem::path root)
     : config(root / "config"), logs(root / "logs"), cache(root / "cache") {}
 
-FakeShell::~FakeShell() { join_threads(); }
+FakeShell::~FakeShell() {
+  join_threads();
+  if (queue_) queue_->stop();
+}
 
 void FakeShell::join_threads() {
-  std::vector<std::thread> ts;
-  {
+  // Jobs start tasks and tasks queue jobs: repeat until a round finds nothing new.
+  for (;;) {
+    std::vector<std::thread> ts;
+    size_t queued_before = 0;
+    {
+      std::lock_guard lock(mu_);
+      ts.swap(threads_);
+      queued_before = queued_;
+    }
+    for (auto& t : ts) t.join();
+    if (queue_) {
+      std::promise<void> idle;
+      if (queue_->push([&idle] { idle.set_value(); })) idle.get_future().wait();
+    }
     std::lock_guard lock(mu_);
-    ts.swap(threads_);
+    if (threads_.empty() && queued_ == queued_before && ts.empty()) return;
   }
-  for (auto& t : ts) t.join();
 }
 
 void FakeShell::record(std::string call) {
@@ -205,16 +220,28 @@ std::optional<std::filesystem::path> FakeShell::cache_dir() {
   return cache;
 }
 
-bool FakeShell::spawn_thread(std::function<void()> fn) {
-  record("spawn_thread");
-  if (spawn_fails) return false;
+Result<void> FakeShell::run_on_commands(std::function<void()> fn) {
+  record("run_on_commands");
+  if (commands_stopped) return fail("uygulama kapanıyor");
   if (real_threads) {
-    std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(fn));
-  } else {
-    fn();
+    {
+      std::lock_guard lock(mu_);
+      if (!queue_) queue_ = std::make_unique<exec::SerialQueue>();
+      ++queued_;
+    }
+    queue_->push(std::move(fn));
+    return ok();
   }
-  return true;
+  inline_jobs_.push_back(std::move(fn));
+  if (draining_) return ok();  // a job queued from a job: it runs once that one returns
+  draining_ = true;
+  while (!inline_jobs_.empty()) {
+    auto job = std::move(inline_jobs_.front());
+    inline_jobs_.pop_front();
+    job();
+  }
+  draining_ = false;
+  return ok();
 }
 
 void FakeShell::spawn_task(std::function<void()> fn) {

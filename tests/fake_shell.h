@@ -5,6 +5,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "exec/executors.h"
 #include "shell/shell.h"
 
 namespace tivli::testing {
@@ -54,9 +57,11 @@ class FakeShell : public shell::Shell {
   std::set<std::string> taken_shortcuts;  // combinations another program holds ("Ctrl+Shift+E")
   std::optional<std::vector<std::string>> launch_urls;
   bool dirs_resolvable = true;
-  // Threads run inline by default so tests stay deterministic; `real_threads` runs them for real.
+  // Executors run inline by default so tests stay deterministic: the command queue in arrival
+  // order (a job queued from a job runs after it), tasks at once. `real_threads` gives the
+  // command queue its own thread and each task a thread.
   bool real_threads = false;
-  bool spawn_fails = false;
+  bool commands_stopped = false;  // run_on_commands fails, as after shutdown
   std::filesystem::path config, logs, cache;
 
   // Tray state as set by the core.
@@ -68,6 +73,7 @@ class FakeShell : public shell::Shell {
   std::vector<double> sleeps;
   std::function<void(double)> on_sleep;
 
+  // Waits until the command queue and every task thread are idle (real_threads).
   void join_threads();
 
   // --- Shell ---
@@ -97,7 +103,7 @@ class FakeShell : public shell::Shell {
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> log_dir() override;
   std::optional<std::filesystem::path> cache_dir() override;
-  bool spawn_thread(std::function<void()> fn) override;
+  Result<void> run_on_commands(std::function<void()> fn) override;
   void spawn_task(std::function<void()> fn) override;
   void sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
@@ -114,6 +120,10 @@ class FakeShell : public shell::Shell {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<std::thread> threads_;
+  std::unique_ptr<exec::SerialQueue> queue_;  // real_threads only
+  size_t queued_ = 0;
+  std::deque<std::function<void()>> inline_jobs_;
+  bool draining_ = false;
 };
 
 // Reads the whole log file of a fake shell ("" when missing).

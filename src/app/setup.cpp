@@ -41,7 +41,7 @@ void handle_startup_links(App& app, const std::vector<std::string>& links) {
     if (link_needs_chat_page(link)) {
       for (; polls < kConnectPolls && splash_connecting(app); ++polls) app.shell().sleep_for(kConnectPoll);
     }
-    handle_deep_link(app, {link});
+    (void)app.shell().run_on_commands([&app, link] { handle_deep_link(app, {link}); });
   }
 }
 
@@ -80,7 +80,8 @@ Result<void> setup(App& app) {
   // Links opened while running arrive through on_deep_links; those of the launch come later,
   // once the main window exists and has had a moment to load.
   if (auto urls = sh.startup_urls(); urls && !urls->empty()) {
-    sh.spawn_thread([&app, links = *urls] {
+    // The waits run on the task pool; each link is then handled on the command queue.
+    sh.spawn_task([&app, links = *urls] {
       app.shell().sleep_for(kStartupLinkDelay);
       handle_startup_links(app, links);
     });
@@ -117,7 +118,7 @@ void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutS
 }
 
 void on_deep_links(App& app, std::vector<std::string> urls) {
-  app.shell().spawn_thread([&app, urls = std::move(urls)] { handle_deep_link(app, urls); });
+  (void)app.shell().run_on_commands([&app, urls = std::move(urls)] { handle_deep_link(app, urls); });
 }
 
 }  // namespace tivli

@@ -46,7 +46,8 @@ shell::MenuBar app_menu() {
 
 Result<void> install_app_menu(App& app) { return app.shell().set_app_menu(app_menu()); }
 
-void handle_menu_event(App& app, const std::string& id) {
+namespace {
+void run_menu_item(App& app, const std::string& id) {
   auto& sh = app.shell();
   if (id == "show") {
     show_main(app);
@@ -57,9 +58,9 @@ void handle_menu_event(App& app, const std::string& id) {
   } else if (id == "reload") {
     if (sh.has_window(kMainLabel)) (void)sh.eval(kMainLabel, "window.location.reload()");
   } else if (id == "quick") {
-    sh.spawn_thread([&app] { (void)open_quick(app); });
+    (void)open_quick(app);
   } else if (id == "settings") {
-    sh.spawn_thread([&app] { (void)open_settings(app); });
+    (void)open_settings(app);
   } else if (id == "screenshot") {
     (void)screenshot_to_chat(app);
   } else if (id == "update") {
@@ -67,6 +68,13 @@ void handle_menu_event(App& app, const std::string& id) {
   } else if (id == "quit") {
     sh.exit(0);
   }
+}
+}  // namespace
+
+// Activations arrive on the main thread; the work goes to the command queue, behind the
+// shortcuts, links and page commands already there.
+void handle_menu_event(App& app, const std::string& id) {
+  (void)app.shell().run_on_commands([&app, id] { run_menu_item(app, id); });
 }
 
 }  // namespace tivli

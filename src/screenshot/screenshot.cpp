@@ -73,8 +73,9 @@ CaptureResult capture_screen(App& app) {
   return {true, png_data_url(bytes)};
 }
 
-void screenshot_to_chat_now(App& app) {
-  const CaptureResult r = capture_screen(app);
+namespace {
+// The picture (or why there is none) to the main window's page.
+void hand_to_chat(App& app, const CaptureResult& r) {
   log_line(app, "ekran görüntüsü: " + (r.ok ? std::to_string(r.value.size()) + " bayt" : r.value));
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
@@ -94,11 +95,17 @@ void screenshot_to_chat_now(App& app) {
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
 }
+}  // namespace
+
+void screenshot_to_chat_now(App& app) { hand_to_chat(app, capture_screen(app)); }
 
 Result<void> screenshot_to_chat(App& app) {
-  if (!app.shell().spawn_thread([&app] { screenshot_to_chat_now(app); })) {
-    return fail("ekran görüntüsü başlatılamadı");
-  }
+  // The capture waits for the user on the task pool; what follows touches the main window and
+  // goes to the command queue like any other action.
+  app.shell().spawn_task([&app] {
+    CaptureResult r = capture_screen(app);
+    (void)app.shell().run_on_commands([&app, r = std::move(r)] { hand_to_chat(app, r); });
+  });
   return ok();
 }
 

@@ -27,9 +27,10 @@ struct CaptureCommand {
 std::optional<CaptureCommand> find_capture_tool(shell::Shell& shell, const std::string& file);
 
 CaptureResult capture_screen(App& app);
-// Starts the whole sequence on a thread of its own and returns at once.
+// Starts the capture on the task pool and returns at once; the result goes to the main window
+// from the command queue.
 Result<void> screenshot_to_chat(App& app);
-// The work of that thread (exposed for tests).
+// The same sequence on the calling thread (exposed for tests).
 void screenshot_to_chat_now(App& app);
 
 std::string png_data_url(std::string_view bytes);

@@ -199,12 +199,14 @@ class Shell {
   virtual std::optional<std::filesystem::path> log_dir() = 0;
   virtual std::optional<std::filesystem::path> cache_dir() = 0;
 
-  // --- threads and tasks ---
-  // A new detached thread; false when it could not be started.
-  virtual bool spawn_thread(std::function<void()> fn) = 0;
-  // Runs on the task pool.
+  // --- executors: any thread ---
+  // Queues `fn` on the command queue, behind what is already there; never waits for it (a job
+  // on the queue may queue another). Fails once the executors have stopped (the app is closing).
+  virtual Result<void> run_on_commands(std::function<void()> fn) = 0;
+  // Runs on the task pool; dropped once the executors have stopped.
   virtual void spawn_task(std::function<void()> fn) = 0;
-  // Waits without occupying the task pool.
+  // Waits without occupying the task pool; returns early when the executors stop. Meant for
+  // tasks: a sleep on the command queue would hold every command behind it.
   virtual void sleep_for(double seconds) = 0;
 
   // --- processes: off the main thread (run_process waits for the program) ---

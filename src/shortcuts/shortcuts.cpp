@@ -71,7 +71,8 @@ Action action_for(const Settings& s, const Shortcut& pressed) {
 void handle_shortcut(App& app, const Shortcut& pressed, shell::ShortcutState state) {
   if (state == shell::ShortcutState::Released) return;
   const Action action = app.state().with_settings([&](const Settings& s) { return action_for(s, pressed); });
-  app.shell().spawn_thread([&app, action] {
+  // On the command queue, like menu items and links: two actions never interleave on the windows.
+  (void)app.shell().run_on_commands([&app, action] {
     switch (action) {
       case Action::Toggle: toggle_main(app); break;
       case Action::Quick: (void)open_quick(app); break;

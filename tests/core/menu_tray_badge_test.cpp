@@ -50,16 +50,17 @@ TEST_F(MenuTest, IdentifiersToActions) {
     const char* id;
     Calls calls;
   } cases[] = {
-      {"show", {"show main", "unminimize main", "focus main"}},
-      {"home", {"eval main window.location.assign(\"http://127.0.0.1:48160/\")", "show main", "focus main"}},
-      {"studio", {"eval main window.location.assign(\"http://127.0.0.1:48160/studio\")", "show main", "focus main"}},
-      {"reload", {"eval main window.location.reload()"}},
-      {"quick", {"spawn_thread", "create quick"}},
-      {"settings", {"spawn_thread", "create settings"}},
-      {"update", {"spawn_task"}},
-      {"quit", {"exit 0"}},
-      {"Quit", {}},
-      {"", {}},
+      // Every item's work runs on the command queue.
+      {"show", {"run_on_commands", "show main", "unminimize main", "focus main"}},
+      {"home", {"run_on_commands", "eval main window.location.assign(\"http://127.0.0.1:48160/\")", "show main", "focus main"}},
+      {"studio", {"run_on_commands", "eval main window.location.assign(\"http://127.0.0.1:48160/studio\")", "show main", "focus main"}},
+      {"reload", {"run_on_commands", "eval main window.location.reload()"}},
+      {"quick", {"run_on_commands", "create quick"}},
+      {"settings", {"run_on_commands", "create settings"}},
+      {"update", {"run_on_commands", "spawn_task"}},
+      {"quit", {"run_on_commands", "exit 0"}},
+      {"Quit", {"run_on_commands"}},
+      {"", {"run_on_commands"}},
   };
   for (const auto& c : cases) {
     shell.clear_calls();
@@ -69,7 +70,7 @@ TEST_F(MenuTest, IdentifiersToActions) {
   EXPECT_EQ(menu_checks, 1);
   shell.clear_calls();
   handle_menu_event(app, "screenshot");
-  EXPECT_EQ(shell.calls().front(), "spawn_thread");
+  EXPECT_EQ(shell.calls_starting("spawn_task").size(), 1u);  // the capture waits on the task pool
 }
 
 TEST_F(MenuTest, TrayMenuAndClicks) {

@@ -145,11 +145,20 @@ TEST_F(ScreenshotTest, ToChatWithToastOrImage) {
   EXPECT_TRUE(shell.calls_starting("eval").empty());
 }
 
-TEST_F(ScreenshotTest, StartsOnItsOwnThread) {
-  shell.spawn_fails = true;
-  EXPECT_FALSE(screenshot_to_chat(app));
-  shell.spawn_fails = false;
+// The capture waits for the user on the task pool, never on the command queue (page commands
+// would wait behind it); the picture then reaches the page from the command queue.
+TEST_F(ScreenshotTest, CapturesOnATaskAndHandsOverOnTheCommandQueue) {
+  add_window("main");
+  tool(std::string("\x89PNG"), 0);
   EXPECT_TRUE(screenshot_to_chat(app));
+  const auto calls = shell.calls();
+  const auto at = [&](const std::string& prefix) {
+    return std::find_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  ASSERT_NE(at("deliver main attachImage"), calls.end());
+  EXPECT_LT(at("spawn_task"), at("run "));
+  EXPECT_LT(at("run "), at("run_on_commands"));
+  EXPECT_LT(at("run_on_commands"), at("deliver main attachImage"));
 }
 
 }  // namespace

@@ -60,14 +60,18 @@ TEST_F(SetupTest, AutoUpdateOffStartsNoTaskAndStartupLinksWait) {
   std::filesystem::create_directories(shell.config);
   std::ofstream(shell.config / "settings.json") << settings_file_text(s);
   shell.launch_urls = Calls{"tivli://studio"};
+  int update_checks = 0;
+  app.updates.check_task = [&](App&) { ++update_checks; };
   ASSERT_TRUE(setup(app));
-  EXPECT_TRUE(shell.calls_starting("spawn_task").empty());
-  // The launch link is handled on its own thread after 1.5 s, once main exists.
+  EXPECT_EQ(update_checks, 0);
+  // The launch link waits 1.5 s on the task pool, once main exists, and is then handled on the
+  // command queue.
   const auto calls = shell.calls();
   const auto sleep = std::find(calls.begin(), calls.end(), "sleep_for 1.5");
   ASSERT_NE(sleep, calls.end());
   EXPECT_LT(std::find(calls.begin(), calls.end(), "create main"), sleep);
-  EXPECT_EQ(*(sleep - 1), "spawn_thread");
+  EXPECT_EQ(*(sleep - 1), "spawn_task");
+  EXPECT_EQ(*(sleep + 1), "run_on_commands");
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       "eval main window.location.assign(\"https://app.tivli.example/studio\")"),
             calls.end());
@@ -162,7 +166,7 @@ TEST_F(SetupTest, NoLinkWaitsOnceTheSplashPageGaveUp) {
     ++polls2;
     s2.windows["main"].url = polls2 < 3 ? "tivli-app://localhost/index.html#" : "tivli-app://localhost/index.html#unreachable";
   };
-  ASSERT_FALSE(setup(a2));
+  ASSERT_TRUE(setup(a2));
   EXPECT_EQ(polls2, 3);
 }
 
@@ -172,11 +176,11 @@ TEST_F(SetupTest, FailuresAbortStartUp) {
   FakeShell s2(root / "2");
   App a2(s2);
   s2.menu_error = "menü bozuk";
-  EXPECT_EQ(setup(a2), std::optional<std::string>("menü bozuk"));
+  EXPECT_EQ(error_of(setup(a2)), std::optional<std::string>("menü bozuk"));
   FakeShell s3(root / "3");
   App a3(s3);
   s3.icon = false;
-  EXPECT_EQ(setup(a3), std::optional<std::string>("uygulama ikonu bulunamadı"));
+  EXPECT_EQ(error_of(setup(a3)), std::optional<std::string>("uygulama ikonu bulunamadı"));
 }
 
 TEST_F(SetupTest, SecondInstanceBringsMainForward) {

@@ -146,17 +146,17 @@ TEST_F(ShortcutsTest, RegistrationReportsTheFieldsThatDidNotTakeEffect) {
   EXPECT_TRUE(shortcuts::last_failures(app).empty());
 }
 
-TEST_F(ShortcutsTest, PressesPickTheFirstMatchingActionOnANewThread) {
+TEST_F(ShortcutsTest, PressesPickTheFirstMatchingActionOnTheCommandQueue) {
   add_window("main");
   const auto press = [&](const char* text, shell::ShortcutState state = shell::ShortcutState::Pressed) {
     shell.clear_calls();
     shortcuts::handle_shortcut(app, *parse_accelerator(text, Use::Global), state);
     return shell.calls();
   };
-  EXPECT_EQ(press("Shift+Ctrl+E"), (Calls{"spawn_thread", "is_visible main", "is_focused main", "hide main"}));
+  EXPECT_EQ(press("Shift+Ctrl+E"), (Calls{"run_on_commands", "is_visible main", "is_focused main", "hide main"}));
   EXPECT_TRUE(press("Ctrl+Shift+E", shell::ShortcutState::Released).empty());
-  EXPECT_EQ(press("Ctrl+Shift+Space"), (Calls{"spawn_thread", "create quick"}));
-  EXPECT_EQ(press("Ctrl+Alt+Q"), (Calls{"spawn_thread"}));  // nothing chosen
+  EXPECT_EQ(press("Ctrl+Shift+Space"), (Calls{"run_on_commands", "create quick"}));
+  EXPECT_EQ(press("Ctrl+Alt+Q"), (Calls{"run_on_commands"}));  // nothing chosen
 
   Settings s;
   s.quick_shortcut = "CmdOrCtrl+Shift+E";  // duplicate: the toggle wins

@@ -145,16 +145,18 @@ std::optional<std::filesystem::path> GtkShell::cache_dir() { return dirs::cache(
 
 // --- threads and tasks ---
 
-bool GtkShell::spawn_thread(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+Result<void> GtkShell::run_on_commands(std::function<void()> fn) {
+  if (!commands_.push(std::move(fn))) return fail("uygulama kapanıyor");
+  return ok();
 }
 
-void GtkShell::spawn_task(std::function<void()> fn) { tasks_.push(std::move(fn)); }
+void GtkShell::stop_executors() {
+  mark_main_loop_stopped();
+  commands_.stop();
+  tasks_.stop();
+}
+
+void GtkShell::spawn_task(std::function<void()> fn) { (void)tasks_.push(std::move(fn)); }
 void GtkShell::sleep_for(double seconds) { tasks_.sleep_for(seconds); }
 
 // --- processes ---

@@ -17,7 +17,7 @@
 
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/window_state.h"
-#include "shell/gtk/workers.h"
+#include "exec/executors.h"
 #include "shell/shell.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -72,6 +72,10 @@ class GtkShell final : public shell::Shell {
   int exit_code() const { return exit_code_; }
   // Main thread, once the loop ends: saves window state, answers what is pending.
   void shutdown();
+  // Main thread, after the loop: drops queued work and joins the command queue and the task
+  // pool, so nothing runs on the application once it goes. Waiting ports called meanwhile give
+  // up, the loop being gone.
+  void stop_executors();
   // A later launch handed its arguments over (D-Bus or the local socket).
   void second_launch(const std::vector<std::string>& args);
 
@@ -103,7 +107,7 @@ class GtkShell final : public shell::Shell {
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> log_dir() override;
   std::optional<std::filesystem::path> cache_dir() override;
-  bool spawn_thread(std::function<void()> fn) override;
+  Result<void> run_on_commands(std::function<void()> fn) override;
   void spawn_task(std::function<void()> fn) override;
   void sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
@@ -139,7 +143,7 @@ class GtkShell final : public shell::Shell {
   void apply_tray_text(const std::optional<std::string>& title);
 
   // Page commands run here, one at a time.
-  SerialQueue& commands() { return commands_; }
+  exec::SerialQueue& commands() { return commands_; }
 
  private:
   Result<void> create_window_main(const shell::WindowDesc& desc);
@@ -177,8 +181,8 @@ class GtkShell final : public shell::Shell {
   gint64 last_input_us_ = 0;
   // The page bridge; declared before the queues so their jobs never outlive it.
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
-  SerialQueue commands_;
-  TaskPool tasks_{3};
+  exec::SerialQueue commands_;
+  exec::TaskPool tasks_{3};
   std::string bridge_token_;
 
   friend struct ShellAccess;

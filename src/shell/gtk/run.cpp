@@ -244,11 +244,12 @@ int run(int argc, char** argv) {
 
   int status = g_application_run(G_APPLICATION(gapp), argc, argv);
   int code = st.setup_failed ? 1 : (status != 0 ? status : shell.exit_code());
-  mark_main_loop_stopped();
+  // The executors go before the application they serve: after this no thread but this one
+  // runs on it, and `app` and `shell` unwind normally.
+  shell.stop_executors();
   lock.release();
   std::fflush(nullptr);
-  // Worker threads may still hold the application: end here rather than unwind under them.
-  _exit(code);
+  return code;
 }
 
 }  // namespace tivli::gtkshell
