@@ -67,6 +67,8 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/install-marker.cmake)
 # --- end-to-end tests of the real application under Xvfb ---
 add_executable(tivli_sni_watcher tests/e2e/sni_watcher.c)
 target_link_libraries(tivli_sni_watcher PRIVATE PkgConfig::GTK3)
+add_executable(tivli_test_portal tests/e2e/test_portal.c)
+target_link_libraries(tivli_test_portal PRIVATE PkgConfig::GTK3)
 add_executable(tivli_x_close tests/e2e/x_close.c)
 target_link_libraries(tivli_x_close PRIVATE PkgConfig::X11)
 

@@ -1,5 +1,6 @@
 /* A minimal StatusNotifierWatcher for tests: owns org.kde.StatusNotifierWatcher on the session
- * bus, accepts item registrations and prints each as "item <bus-name> <object-path>". */
+ * bus, accepts item registrations and prints each as "item <bus-name> <object-path>".
+ * With --no-host it reports no tray host until one registers (RegisterStatusNotifierHost). */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -16,6 +17,7 @@ static const char *introspection =
     "</interface></node>";
 
 static GPtrArray *items;
+static gboolean host_registered = TRUE;
 
 static void on_call(GDBusConnection *conn, const gchar *sender, const gchar *path, const gchar *iface,
                     const gchar *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
@@ -30,6 +32,16 @@ static void on_call(GDBusConnection *conn, const gchar *sender, const gchar *pat
     fflush(stdout);
     g_dbus_connection_emit_signal(conn, NULL, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", entry), NULL);
+  } else if (g_strcmp0(method, "RegisterStatusNotifierHost") == 0 && !host_registered) {
+    host_registered = TRUE;
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered", g_variant_new_boolean(TRUE));
+    g_dbus_connection_emit_signal(conn, NULL, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.kde.StatusNotifierWatcher",
+                                                                     &changed, NULL), NULL);
+    g_dbus_connection_emit_signal(conn, NULL, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostRegistered", NULL, NULL);
   }
   g_dbus_method_invocation_return_value(inv, NULL);
 }
@@ -37,7 +49,7 @@ static void on_call(GDBusConnection *conn, const gchar *sender, const gchar *pat
 static GVariant *on_get(GDBusConnection *c, const gchar *s, const gchar *p, const gchar *i, const gchar *prop,
                         GError **e, gpointer d) {
   (void)c; (void)s; (void)p; (void)i; (void)e; (void)d;
-  if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(host_registered);
   if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -59,7 +71,8 @@ static void on_name(GDBusConnection *conn, const gchar *name, gpointer data) {
   fflush(stdout);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  if (argc > 1 && g_strcmp0(argv[1], "--no-host") == 0) host_registered = FALSE;
   items = g_ptr_array_new_with_free_func(g_free);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
                  NULL, NULL, NULL);

@@ -1,0 +1,32 @@
+# Linux desktop facilities over D-Bus (portal global shortcuts and screenshots, the tray host)
+# and their tests against the tests' own portal and tray watcher on a private session bus.
+if(NOT TIVLI_BUILD_SHELL)
+  return()
+endif()
+
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+add_library(tivli_linux_desktop STATIC
+  src/shell/linux/portal_request.cpp
+  src/shell/linux/portal_screenshot.cpp
+  src/shell/linux/portal_shortcuts.cpp
+  src/shell/linux/portal_trigger.cpp
+  src/shell/linux/repeat_gate.cpp
+  src/shell/linux/tray_host_watch.cpp)
+target_include_directories(tivli_linux_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tivli_linux_desktop PUBLIC tivli_core PkgConfig::GIO)
+
+tivli_add_gtest(linux_desktop_unit_test LABELS unit
+  SOURCES tests/shell/linux/portal_trigger_test.cpp
+  LIBS tivli_linux_desktop)
+
+if(TARGET tivli_test_portal AND TARGET tivli_sni_watcher)
+  tivli_add_gtest(linux_desktop_bus_test LABELS unit
+    SOURCES tests/shell/linux/portal_bus_test.cpp
+    LIBS tivli_linux_desktop nlohmann_json::nlohmann_json)
+  target_compile_definitions(linux_desktop_bus_test PRIVATE
+    TIVLI_TEST_PORTAL="$<TARGET_FILE:tivli_test_portal>"
+    TIVLI_SNI_WATCHER="$<TARGET_FILE:tivli_sni_watcher>")
+  add_dependencies(linux_desktop_bus_test tivli_test_portal tivli_sni_watcher)
+  set_tests_properties(linux_desktop_bus_test PROPERTIES TIMEOUT 120)
+endif()

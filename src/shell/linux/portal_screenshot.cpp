@@ -1,0 +1,121 @@
+#include "shell/linux/portal_screenshot.h"
+
+#include <optional>
+#include <utility>
+
+#include "shell/linux/portal_request.h"
+
+namespace tivli::linux_desktop {
+namespace {
+
+constexpr const char* kScreenshotIface = "org.freedesktop.portal.Screenshot";
+
+std::string sniff_mime(const std::string& bytes) {
+  if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) return "image/png";
+  if (bytes.rfind("\xff\xd8\xff", 0) == 0) return "image/jpeg";
+  return "application/octet-stream";
+}
+
+PortalCapture failed(PortalCapture::Status status, std::string error) {
+  PortalCapture c;
+  c.status = status;
+  c.error = std::move(error);
+  return c;
+}
+
+PortalCapture read_picture(const std::string& uri, bool delete_file) {
+  if (uri.rfind("file://", 0) != 0) return failed(PortalCapture::Status::Failed, "portal resmi okunamayan bir adreste verdi: " + uri);
+  GFile* file = g_file_new_for_uri(uri.c_str());
+  gchar* data = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool loaded = g_file_load_contents(file, nullptr, &data, &size, nullptr, &error);
+  if (loaded && delete_file) g_file_delete(file, nullptr, nullptr);
+  g_object_unref(file);
+  if (!loaded) {
+    std::string text = std::string("portalın verdiği resim okunamadı: ") + (error ? error->message : "");
+    g_clear_error(&error);
+    return failed(PortalCapture::Status::Failed, std::move(text));
+  }
+  PortalCapture c;
+  c.bytes.assign(data, size);
+  g_free(data);
+  // Nothing written is nothing taken.
+  if (c.bytes.empty()) return failed(PortalCapture::Status::Cancelled, "iptal");
+  c.status = PortalCapture::Status::Picture;
+  c.mime = sniff_mime(c.bytes);
+  return c;
+}
+
+}  // namespace
+
+PortalCapture portal_screenshot(const PortalCaptureOptions& options) {
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GDBusConnection* conn = options.conn ? G_DBUS_CONNECTION(g_object_ref(options.conn))
+                                       : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  std::optional<PortalCapture> outcome;
+  std::optional<std::string> uri;
+
+  if (!conn) {
+    outcome = failed(PortalCapture::Status::Unavailable, "oturum veri yoluna bağlanılamadı");
+  } else if (auto version = portal_interface_version(conn, kScreenshotIface); !version) {
+    outcome = failed(PortalCapture::Status::Unavailable, "ekran görüntüsü portalı yok: " + version.error());
+  }
+
+  guint watch = 0;
+  if (!outcome) {
+    // A portal that goes away mid-capture never answers: stop waiting then.
+    watch = g_bus_watch_name_on_connection(
+        conn, kPortalBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* out = static_cast<std::optional<PortalCapture>*>(data);
+          if (!*out) *out = failed(PortalCapture::Status::Failed, "ekran görüntüsü portalı kapandı");
+        },
+        &outcome, nullptr);
+    call_portal_request(
+        conn, kScreenshotIface, "Screenshot",
+        [&options](const std::string& token) {
+          GVariantBuilder opts;
+          g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+          g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          g_variant_builder_add(&opts, "{sv}", "modal", g_variant_new_boolean(TRUE));
+          g_variant_builder_add(&opts, "{sv}", "interactive", g_variant_new_boolean(TRUE));
+          return g_variant_new("(s@a{sv})", options.parent_window.c_str(), g_variant_builder_end(&opts));
+        },
+        [&outcome, &uri](Result<PortalResponse> r) {
+          if (outcome) return;
+          if (!r) {
+            outcome = failed(PortalCapture::Status::Failed, "ekran görüntüsü portalı: " + r.error());
+          } else if (r->code == 1) {
+            outcome = failed(PortalCapture::Status::Cancelled, "iptal");
+          } else if (r->code != 0) {
+            outcome = failed(PortalCapture::Status::Failed,
+                             "ekran görüntüsü alınamadı (portal yanıtı " + std::to_string(r->code) + ")");
+          } else {
+            GVariant* v = r->results ? g_variant_lookup_value(r->results, "uri", G_VARIANT_TYPE_STRING) : nullptr;
+            if (v) {
+              uri = g_variant_get_string(v, nullptr);
+              g_variant_unref(v);
+              outcome = PortalCapture{};  // filled from the file below
+            } else {
+              outcome = failed(PortalCapture::Status::Failed, "portal resmin adresini vermedi");
+            }
+          }
+        });
+    while (!outcome) g_main_context_iteration(ctx, TRUE);
+    g_bus_unwatch_name(watch);
+  }
+
+  // Let GDBus release what it queued on this context (finished calls, dropped subscriptions).
+  while (g_main_context_iteration(ctx, FALSE)) {
+  }
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  if (conn) g_object_unref(conn);
+
+  if (uri) return read_picture(*uri, options.delete_file);
+  return std::move(*outcome);
+}
+
+}  // namespace tivli::linux_desktop

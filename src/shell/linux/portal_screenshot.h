@@ -1,0 +1,37 @@
+// Screen capture through the desktop portal (org.freedesktop.portal.Screenshot), interactive:
+// the desktop lets the user choose what to capture and writes the picture to a file.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace tivli::linux_desktop {
+
+struct PortalCapture {
+  enum class Status {
+    Picture,      // `bytes` holds the picture, `mime` its type
+    Cancelled,    // the user cancelled: "iptal"
+    Failed,       // the portal failed: `error` says how
+    Unavailable,  // no screenshot portal here: try the capture tools instead
+  };
+  Status status = Status::Failed;
+  std::string bytes;
+  std::string mime;   // "image/png", "image/jpeg", or "application/octet-stream"
+  std::string error;  // "iptal" when cancelled; the failure or unavailability otherwise
+};
+
+struct PortalCaptureOptions {
+  std::string parent_window;  // "x11:<hex xid>" or "wayland:<handle>", or empty
+  // Delete the picture file after reading it. The portal writes it where the desktop keeps
+  // screenshots (often the user's Pictures folder), so by default it stays there.
+  bool delete_file = false;
+  GDBusConnection* conn = nullptr;  // null: the shared session bus
+};
+
+// Asks the portal for an interactive screenshot and waits until the user has finished or
+// cancelled it. Blocks: call it from a worker thread, never the main thread; it runs its own
+// main context for the portal's answer.
+PortalCapture portal_screenshot(const PortalCaptureOptions& options = {});
+
+}  // namespace tivli::linux_desktop

@@ -1,0 +1,298 @@
+#include "shell/linux/portal_shortcuts.h"
+
+#include <set>
+#include <utility>
+
+#include "shell/linux/portal_request.h"
+#include "shell/linux/portal_trigger.h"
+#include "shortcuts/accelerator.h"
+
+namespace tivli::linux_desktop {
+
+namespace {
+
+constexpr const char* kShortcutsIface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kSessionIface = "org.freedesktop.portal.Session";
+
+bool is_blank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A string or object path entry of a vardict.
+std::string lookup_text(GVariant* dict, const char* key) {
+  if (!dict) return {};
+  GVariant* v = g_variant_lookup_value(dict, key, nullptr);
+  if (!v) return {};
+  std::string out;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH))
+    out = g_variant_get_string(v, nullptr);
+  g_variant_unref(v);
+  return out;
+}
+
+void post(GMainContext* ctx, std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  GSource* src = g_idle_source_new();
+  g_source_set_callback(
+      src,
+      [](gpointer p) {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(src, ctx);
+  g_source_unref(src);
+}
+
+}  // namespace
+
+struct PortalGlobalShortcuts::Impl {
+  GDBusConnection* conn = nullptr;
+  GMainContext* ctx = nullptr;
+  ActivatedHandler on_activated;
+  std::string session;
+  uint64_t generation = 0;
+  std::vector<PortalShortcut> bound;
+  std::set<std::string> held;
+  std::vector<guint> subscriptions;
+  bool alive = true;
+
+  ~Impl() {
+    for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(conn, id);
+    g_clear_object(&conn);
+    if (ctx) g_main_context_unref(ctx);
+  }
+
+  void close_session() {
+    held.clear();
+    bound.clear();
+    if (session.empty() || !conn) return;
+    g_dbus_connection_call(conn, kPortalBusName, session.c_str(), kSessionIface, "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    session.clear();
+  }
+
+  void on_signal(const char* path, const char* member, GVariant* params) {
+    if (!alive) return;
+    if (g_strcmp0(member, "Closed") == 0) {
+      // The desktop ended the session (the user revoked it): nothing is bound any more.
+      if (path && session == path) {
+        session.clear();
+        bound.clear();
+        held.clear();
+      }
+      return;
+    }
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar* handle = nullptr;
+    const gchar* id = nullptr;
+    guint64 timestamp = 0;
+    g_variant_get(params, "(&o&st@a{sv})", &handle, &id, &timestamp, nullptr);
+    if (session.empty() || session != handle) return;
+    if (g_strcmp0(member, "Deactivated") == 0) {
+      held.erase(id);
+      return;
+    }
+    const PortalShortcut* hit = nullptr;
+    for (const auto& s : bound) {
+      if (s.id == id) hit = &s;
+    }
+    if (!hit || !held.insert(id).second) return;  // unknown, or a repeat while held
+    if (on_activated) {
+      const PortalShortcut copy = *hit;  // the handler may rebind
+      on_activated(copy);
+    }
+  }
+};
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(ActivatedHandler on_activated, GDBusConnection* conn)
+    : impl_(std::make_shared<Impl>()) {
+  using ImplRef = std::shared_ptr<Impl>;
+  impl_->on_activated = std::move(on_activated);
+  impl_->ctx = g_main_context_ref_thread_default();
+  if (conn) {
+    impl_->conn = G_DBUS_CONNECTION(g_object_ref(conn));
+  } else {
+    impl_->conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  if (!impl_->conn) return;
+  auto subscribe = [this](const char* iface, const char* member) {
+    const guint id = g_dbus_connection_signal_subscribe(
+        impl_->conn, kPortalBusName, iface, member, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member, GVariant* params,
+           gpointer data) {
+          ImplRef impl = *static_cast<ImplRef*>(data);
+          impl->on_signal(path, member, params);
+        },
+        new ImplRef(impl_), [](gpointer p) { delete static_cast<ImplRef*>(p); });
+    impl_->subscriptions.push_back(id);
+  };
+  subscribe(kShortcutsIface, "Activated");
+  subscribe(kShortcutsIface, "Deactivated");
+  subscribe(kSessionIface, "Closed");
+}
+
+PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+  impl_->alive = false;
+  ++impl_->generation;
+  impl_->close_session();
+  for (guint id : impl_->subscriptions) g_dbus_connection_signal_unsubscribe(impl_->conn, id);
+  impl_->subscriptions.clear();
+}
+
+Result<uint32_t> PortalGlobalShortcuts::available() {
+  if (!impl_->conn) return fail("oturum veri yoluna bağlanılamadı");
+  auto version = portal_interface_version(impl_->conn, kShortcutsIface);
+  if (!version) return fail("masaüstü portalı genel kısayol sunmuyor (" + version.error() + ")");
+  return version;
+}
+
+std::string PortalGlobalShortcuts::session_handle() const { return impl_->session; }
+
+void PortalGlobalShortcuts::unbind() {
+  ++impl_->generation;
+  impl_->close_session();
+}
+
+void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::function<void(BindReport)> done) {
+  const uint64_t gen = ++impl_->generation;
+  impl_->close_session();
+
+  // Convert first: what cannot be a trigger, or repeats an earlier combination, is refused here.
+  auto report = std::make_shared<BindReport>();
+  std::vector<std::pair<PortalShortcut, std::string>> to_send;  // shortcut, trigger
+  std::vector<size_t> sent_outcome;                             // outcome index of each sent one
+  std::set<std::string> triggers;
+  for (auto& s : shortcuts) {
+    if (is_blank(s.accelerator)) continue;
+    auto trigger = portal_trigger(std::string_view(s.accelerator));
+    if (trigger && !triggers.insert(*trigger).second) {
+      const auto parsed = shortcuts::parse_accelerator(s.accelerator, shortcuts::Use::Global);
+      trigger = fail((parsed ? shortcuts::to_string(*parsed) : s.accelerator) + " bu uygulamada zaten kayıtlı");
+    }
+    if (trigger) {
+      sent_outcome.push_back(report->outcomes.size());
+      to_send.emplace_back(s, *trigger);
+    }
+    report->outcomes.push_back(ShortcutOutcome{s, std::move(trigger)});
+  }
+
+  auto finish = [done = std::move(done), report] { if (done) done(std::move(*report)); };
+  auto fail_sent = [report, sent_outcome](const std::string& why) {
+    for (size_t i : sent_outcome) report->outcomes[i].trigger = fail(why);
+  };
+
+  if (to_send.empty() || !impl_->conn) {
+    if (!to_send.empty()) fail_sent("oturum veri yoluna bağlanılamadı");
+    post(impl_->ctx, finish);
+    return;
+  }
+
+  std::shared_ptr<Impl> impl = impl_;
+  const std::string session_token = new_handle_token();
+  auto on_session = [impl, gen, to_send, sent_outcome, report, finish, fail_sent](Result<PortalResponse> r) {
+    const bool current = impl->alive && impl->generation == gen;
+    std::string handle;
+    if (r && r->code == 0) handle = lookup_text(r->results, "session_handle");
+    if (!current) {
+      // Overtaken: a session that opened meanwhile is closed again, nothing is reported.
+      if (!handle.empty())
+        g_dbus_connection_call(impl->conn, kPortalBusName, handle.c_str(), kSessionIface, "Close", nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      return;
+    }
+    if (!r) {
+      fail_sent("genel kısayol portalı kullanılamıyor: " + r.error());
+      finish();
+      return;
+    }
+    if (r->code != 0 || handle.empty()) {
+      fail_sent(r->code == 1 ? std::string("kısayol oturumu kullanıcı tarafından reddedildi")
+                             : "genel kısayol portalı oturum açmadı (yanıt " + std::to_string(r->code) + ")");
+      finish();
+      return;
+    }
+    impl->session = handle;
+
+    auto on_bound = [impl, gen, to_send, sent_outcome, report, finish, fail_sent](Result<PortalResponse> b) {
+      if (!impl->alive || impl->generation != gen) return;
+      if (!b) {
+        fail_sent("kısayollar bağlanamadı: " + b.error());
+        finish();
+        return;
+      }
+      if (b->code != 0) {
+        fail_sent(b->code == 1 ? std::string("kullanıcı kısayolları onaylamadı")
+                               : "kısayollar bağlanamadı (yanıt " + std::to_string(b->code) + ")");
+        finish();
+        return;
+      }
+      // The answer lists what the desktop bound, each with its own description of the trigger.
+      GVariant* list = b->results ? g_variant_lookup_value(b->results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
+                                  : nullptr;
+      for (size_t k = 0; k < to_send.size(); ++k) {
+        const PortalShortcut& s = to_send[k].first;
+        auto& outcome = report->outcomes[sent_outcome[k]];
+        if (!list) {
+          outcome.trigger = std::string();
+          impl->bound.push_back(s);
+          continue;
+        }
+        bool found = false;
+        std::string description;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        const gchar* id = nullptr;
+        GVariant* props = nullptr;
+        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+          if (!found && s.id == id) {
+            found = true;
+            description = lookup_text(props, "trigger_description");
+          }
+          g_variant_unref(props);
+        }
+        if (found) {
+          outcome.trigger = description;
+          impl->bound.push_back(s);
+        } else {
+          outcome.trigger = fail("masaüstü bu kısayolu bağlamadı");
+        }
+      }
+      if (list) g_variant_unref(list);
+      finish();
+    };
+
+    call_portal_request(
+        impl->conn, kShortcutsIface, "BindShortcuts",
+        [handle, to_send](const std::string& token) {
+          GVariantBuilder list;
+          g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+          for (const auto& [s, trigger] : to_send) {
+            GVariantBuilder props;
+            g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.description.c_str()));
+            g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+            g_variant_builder_add(&list, "(s@a{sv})", s.id.c_str(), g_variant_builder_end(&props));
+          }
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", handle.c_str(), g_variant_builder_end(&list), "",
+                               g_variant_builder_end(&options));
+        },
+        on_bound);
+  };
+
+  call_portal_request(
+      impl_->conn, kShortcutsIface, "CreateSession",
+      [session_token](const std::string& token) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        return g_variant_new("(@a{sv})", g_variant_builder_end(&options));
+      },
+      on_session);
+}
+
+}  // namespace tivli::linux_desktop
