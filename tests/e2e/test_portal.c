@@ -2,6 +2,7 @@
  * GlobalShortcuts and Screenshot with Request objects and Response signals, as real portals do.
  * Every call it receives is written as one JSON line to stdout (and to --log FILE):
  *   {"event":"ready"}
+ *   {"event":"register","app_id":"dev.tivli.desktop"}
  *   {"event":"create-session","session":"/org/.../session/1_7/tok"}
  *   {"event":"bind","session":"...","parent_window":"","shortcuts":[{"id":"quick","description":"...","preferred_trigger":"CTRL+SHIFT+space"}]}
  *   {"event":"session-closed","session":"..."}
@@ -49,6 +50,10 @@ static const char *introspection =
     "<method name='Release'><arg type='s' direction='in'/></method>"
     "<method name='Activate'><arg type='s' direction='in'/><arg type='u' direction='in'/></method>"
     "<method name='SetScreenshot'><arg type='u' direction='in'/><arg type='s' direction='in'/></method>"
+    "</interface>"
+    "<interface name='org.freedesktop.host.portal.Registry'>"
+    "<method name='Register'><arg type='s' direction='in'/><arg type='a{sv}' direction='in'/></method>"
+    "<property name='version' type='u' access='read'/>"
     "</interface>"
     "<interface name='org.freedesktop.portal.Request'><method name='Close'/></interface>"
     "<interface name='org.freedesktop.portal.Session'><method name='Close'/>"
@@ -389,10 +394,23 @@ static void test_call(GDBusConnection *conn, const gchar *method, GVariant *para
   g_dbus_method_invocation_return_value(inv, NULL);
 }
 
+/* A host application names itself before its other portal calls. */
+static void register_app(GVariant *params, GDBusMethodInvocation *inv) {
+  const char *app_id = NULL;
+  g_variant_get(params, "(&s@a{sv})", &app_id, NULL);
+  GString *line = g_string_new("{\"event\":\"register\",\"app_id\":");
+  json_str(line, app_id);
+  g_string_append(line, "}");
+  emit_line(line->str);
+  g_string_free(line, TRUE);
+  g_dbus_method_invocation_return_value(inv, NULL);
+}
+
 static void on_call(GDBusConnection *conn, const gchar *sender, const gchar *path, const gchar *iface,
                     const gchar *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
   (void)path; (void)data;
   if (g_strcmp0(iface, "dev.tivli.TestPortal") == 0) test_call(conn, method, params, inv);
+  else if (g_strcmp0(method, "Register") == 0) register_app(params, inv);
   else if (g_strcmp0(method, "CreateSession") == 0) create_session(conn, sender, params, inv);
   else if (g_strcmp0(method, "BindShortcuts") == 0) bind_shortcuts(conn, sender, params, inv);
   else if (g_strcmp0(method, "ListShortcuts") == 0) list_shortcuts(conn, sender, params, inv);
@@ -419,6 +437,9 @@ static void on_bus(GDBusConnection *conn, const gchar *name, gpointer data) {
                                       g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Screenshot"),
                                       &vtable, NULL, NULL, NULL);
   g_dbus_connection_register_object(conn, PORTAL_PATH, g_dbus_node_info_lookup_interface(info, "dev.tivli.TestPortal"),
+                                    &vtable, NULL, NULL, NULL);
+  g_dbus_connection_register_object(conn, PORTAL_PATH,
+                                    g_dbus_node_info_lookup_interface(info, "org.freedesktop.host.portal.Registry"),
                                     &vtable, NULL, NULL, NULL);
 }
 

@@ -354,6 +354,16 @@ TEST_F(GlobalShortcutsPortal, ADestroyedFacilityClosesItsSessionAndDropsLateAnsw
   EXPECT_EQ(portal_events("session-closed").size(), portal_events("create-session").size());
 }
 
+TEST_F(GlobalShortcutsPortal, TheApplicationNamesItselfToThePortal) {
+  EXPECT_FALSE(register_host_app_id(conn_, "dev.tivli.desktop").ok());  // no portal: an error, no hang
+  start_portal();
+  const auto registered = register_host_app_id(conn_, "dev.tivli.desktop");
+  ASSERT_TRUE(registered.ok()) << registered.error();
+  const auto events = portal_events("register");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["app_id"], "dev.tivli.desktop");
+}
+
 using ScreenshotPortal = PrivateBus;
 
 TEST_F(ScreenshotPortal, AnswersBecomeAPictureCancelOrFailure) {
