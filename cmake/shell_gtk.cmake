@@ -10,23 +10,33 @@ pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
+# Toolkit-free desktop pieces over GLib/GIO: directories, the main-thread hand-off, the single
+# instance, notifications and the launcher badge.
+pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(tivli_platform STATIC
+  src/platform/badge.cpp
+  src/platform/dirs.cpp
+  src/platform/instance_lock.cpp
+  src/platform/main_thread.cpp
+  src/platform/notify.cpp)
+target_include_directories(tivli_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tivli_platform PUBLIC tivli_core PkgConfig::PLATFORM_GIO PkgConfig::LIBNOTIFY Threads::Threads)
+
+# The toolkit rooms: windows and web views, caret blinking, the web context, dialogs, the page
+# bridge's WebKit glue, menu, tray and shortcuts, composed by GtkShell.
 add_library(tivli_shell_gtk STATIC
-  src/shell/gtk/autostart.cpp
-  src/shell/gtk/dirs.cpp
+  src/shell/gtk/caret.cpp
+  src/shell/gtk/dialogs.cpp
   src/shell/gtk/downloads.cpp
   src/shell/gtk/gtk_shell.cpp
-  src/shell/gtk/instance.cpp
-  src/shell/gtk/main_thread.cpp
-  src/shell/gtk/notify.cpp
-  src/shell/gtk/pages.cpp
   src/shell/gtk/run.cpp
   src/shell/gtk/tray_menu.cpp
   src/shell/gtk/web.cpp
-  src/shell/gtk/window_state.cpp
+  src/shell/gtk/web_context.cpp
   src/shell/gtk/windows.cpp)
 target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_shell_gtk PUBLIC
-  tivli_core tivli_bridge tivli_assets
+  tivli_core tivli_bridge tivli_assets tivli_platform
   PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
   PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
 if(TARGET tivli_update_flow)
@@ -89,9 +99,9 @@ tivli_add_gtest(shell_bridge_policy_test LABELS unit
   SOURCES tests/e2e/bridge_policy_test.cpp
   LIBS tivli_bridge)
 
-tivli_add_gtest(shell_notify_test LABELS unit
-  SOURCES tests/shell/notify_test.cpp src/shell/gtk/notify.cpp
-  LIBS tivli_core PkgConfig::LIBNOTIFY)
+tivli_add_gtest(platform_unit_test LABELS unit
+  SOURCES tests/platform/platform_test.cpp
+  LIBS tivli_platform)
 
 # --- benchmarks (bench/shell/run.mjs drives them) ---
 add_executable(bare_webkit bench/shell/bare_webkit.c)

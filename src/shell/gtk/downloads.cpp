@@ -8,8 +8,8 @@
 
 #include "config/manifest.h"
 #include "log/log.h"
-#include "shell/gtk/dirs.h"
-#include "shell/gtk/notify.h"
+#include "platform/dirs.h"
+#include "platform/notify.h"
 
 namespace tivli::gtkshell {
 
@@ -25,13 +25,13 @@ DownloadState* state_of(WebKitDownload* download) {
   return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "tivli-download"));
 }
 
-void log(const std::string& line) { log_line_in(dirs::state(), line); }
+void log(const std::string& line) { log_line_in(platform::dirs::state(), line); }
 
 // Off the main thread: the notification is a bus round trip. Logged when no server shows it.
 void tell(const std::string& text) {
   log(text);
   std::thread([text] {
-    if (auto err = send_notification(config::kProductName, text)) log(*err);
+    if (auto sent = platform::send_notification(config::kProductName, text); !sent) log(sent.error());
   }).detach();
 }
 

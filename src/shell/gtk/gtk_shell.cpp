@@ -13,14 +13,20 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
 #include "app/setup.h"
 #include "cli/cli.h"
+#include "bridge/scripts.h"
 #include "config/manifest.h"
-#include "shell/gtk/dirs.h"
-#include "shell/gtk/main_thread.h"
+#include "platform/badge.h"
+#include "platform/dirs.h"
+#include "platform/main_thread.h"
 
 namespace tivli::gtkshell {
+
+using platform::call_main, platform::post_main, platform::queue_main;
 
 namespace {
 std::string random_token() {
@@ -42,13 +48,9 @@ GtkShell::GtkShell(GtkApplication* gapp, std::vector<std::string> argv)
 GtkShell::~GtkShell() = default;
 
 void GtkShell::shutdown() {
-  for (auto& [label, w] : windows_) {
-    if (w->destroyed) continue;
-    save_state_now(w.get());
-    reject_pending(w.get(), "uygulama kapanıyor");
-  }
+  windows_.shutdown();
   unregister_all_shortcuts();
-  mark_main_loop_stopped();
+  platform::mark_main_loop_stopped();
 }
 
 void GtkShell::second_launch(const std::vector<std::string>& args) {
@@ -60,88 +62,90 @@ void GtkShell::second_launch(const std::vector<std::string>& args) {
   if (!links.empty()) on_deep_links(app(), std::move(links));
 }
 
-// --- dialogs ---
+// --- windows ---
 
-bool GtkShell::message_dialog(const shell::MessageDialog& d) {
-  if (on_main_thread()) return false;  // would block the loop that must show it
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto future = promise->get_future();
-  queue_main([this, d, promise] {
-    GtkMessageType type = d.kind == shell::DialogKind::Error     ? GTK_MESSAGE_ERROR
-                          : d.kind == shell::DialogKind::Warning ? GTK_MESSAGE_WARNING
-                                                                 : GTK_MESSAGE_INFO;
-    Window* parent = find("main");
-    GtkWindow* transient =
-        parent && gtk_widget_get_visible(GTK_WIDGET(parent->window)) ? parent->window : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(transient, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                               d.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                               d.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
-    if (d.buttons) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), d.buttons->second.c_str(), GTK_RESPONSE_REJECT);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), d.buttons->first.c_str(), GTK_RESPONSE_ACCEPT);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    }
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    auto* holder = new std::shared_ptr<std::promise<bool>>(promise);
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
-          auto* p = static_cast<std::shared_ptr<std::promise<bool>>*>(data);
-          if (*p) {
-            (*p)->set_value(response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK);
-            p->reset();
-          }
-          gtk_widget_destroy(GTK_WIDGET(dlg));
-        }),
-        holder,
-        +[](gpointer data, GClosure*) {
-          auto* p = static_cast<std::shared_ptr<std::promise<bool>>*>(data);
-          if (*p) (*p)->set_value(false);
-          delete p;
-        },
-        GConnectFlags(0));
-    gtk_widget_show(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
-  });
-  while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-    if (main_loop_stopped()) return false;
-  }
-  return future.get();
+bool GtkShell::has_window(const std::string& label) {
+  return call_main<bool>([this, label] { return windows_.find(label) != nullptr; }).value_or(false);
 }
 
-// --- badge: the launcher entry signal that docks and panels listen to ---
+Result<void> GtkShell::create_window(const shell::WindowDesc& desc) {
+  return call_main<Result<void>>([this, desc] { return windows_.create(desc); }).value_or(fail("uygulama kapanıyor"));
+}
+
+void GtkShell::show(const std::string& label) {
+  post_main([this, label] {
+    if (Window* w = windows_.find(label)) gtk_widget_show(GTK_WIDGET(w->window));
+  });
+}
+
+void GtkShell::hide(const std::string& label) {
+  post_main([this, label] {
+    if (Window* w = windows_.find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+  });
+}
+
+void GtkShell::unminimize(const std::string& label) {
+  post_main([this, label] {
+    if (Window* w = windows_.find(label)) gtk_window_deiconify(w->window);
+  });
+}
+
+void GtkShell::focus(const std::string& label) {
+  post_main([this, label] { windows_.focus(label); });
+}
+
+std::optional<bool> GtkShell::is_visible(const std::string& label) {
+  return call_main<std::optional<bool>>([this, label]() -> std::optional<bool> {
+           Window* w = windows_.find(label);
+           if (!w) return std::nullopt;
+           return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+         })
+      .value_or(std::nullopt);
+}
+
+std::optional<bool> GtkShell::is_focused(const std::string& label) {
+  return call_main<std::optional<bool>>([this, label] { return windows_.is_focused(label); }).value_or(std::nullopt);
+}
+
+std::optional<std::string> GtkShell::current_url(const std::string& label) {
+  return call_main<std::optional<std::string>>([this, label] { return windows_.current_url(label); })
+      .value_or(std::nullopt);
+}
+
+Result<void> GtkShell::eval(const std::string& label, const std::string& script) {
+  post_main([this, label, script] { windows_.eval(label, script); });
+  return ok();
+}
+
+void GtkShell::deliver(const std::string& label, shell::Delivery delivery,
+                       std::function<void(shell::Delivered)> done) {
+  // The outcome goes to the command thread, where the core's follow-up work belongs.
+  auto finish = [this, done = std::move(done)](shell::Delivered outcome) {
+    if (done) commands_.push([done, outcome] { done(outcome); });
+  };
+  post_main([this, label, delivery = std::move(delivery), finish] { windows_.deliver(label, delivery, finish); });
+}
+
+Result<void> GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
+  if (!nlohmann::json::accept(payload_json)) return fail("olay verisi geçerli JSON değil");
+  std::string script = bridge::emit_script(bridge_token_, event, payload_json);
+  post_main([this, label, script] { windows_.emit(label, script); });
+  return ok();
+}
+
+// --- dialogs and the badge ---
+
+bool GtkShell::message_dialog(const shell::MessageDialog& d) { return dialogs_.message(d); }
 
 void GtkShell::set_dock_badge(const std::optional<std::string>& label) {
-  post_main([label] {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    gint64 count = 0;
-    bool visible = false;
-    if (label) {
-      char* end = nullptr;
-      long long n = g_ascii_strtoll(label->c_str(), &end, 10);
-      if (end && *end == '\0' && !label->empty()) {
-        count = n;
-        visible = n > 0;
-      }
-    }
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
-    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(visible));
-    std::string app_uri = std::string("application://") + config::kIdentifier + ".desktop";
-    g_dbus_connection_emit_signal(bus, nullptr, "/dev/tivli/desktop/launcher", "com.canonical.Unity.LauncherEntry",
-                                  "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
-    g_object_unref(bus);
-  });
+  post_main([label] { platform::send_badge(label); });
 }
 
 // --- directories ---
 
-std::optional<std::filesystem::path> GtkShell::config_dir() { return dirs::config(); }
-std::optional<std::filesystem::path> GtkShell::log_dir() { return dirs::state(); }
-std::optional<std::filesystem::path> GtkShell::cache_dir() { return dirs::cache(); }
+std::optional<std::filesystem::path> GtkShell::config_dir() { return platform::dirs::config(); }
+std::optional<std::filesystem::path> GtkShell::log_dir() { return platform::dirs::state(); }
+std::optional<std::filesystem::path> GtkShell::cache_dir() { return platform::dirs::cache(); }
 
 // --- threads and tasks ---
 
@@ -151,7 +155,7 @@ Result<void> GtkShell::run_on_commands(std::function<void()> fn) {
 }
 
 void GtkShell::stop_executors() {
-  mark_main_loop_stopped();
+  platform::mark_main_loop_stopped();
   commands_.stop();
   tasks_.stop();
 }

@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/caret.h"
+#include "shell/gtk/dialogs.h"
 #include "shell/gtk/web_bridge.h"
-#include "shell/gtk/window_state.h"
+#include "shell/gtk/web_context.h"
+#include "shell/gtk/windows.h"
 #include "exec/executors.h"
 #include "shell/shell.h"
 
@@ -27,38 +30,6 @@ class App;
 }
 
 namespace tivli::gtkshell {
-
-struct Window {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GtkBox* box = nullptr;
-  bool persist = false;
-  bool resizable = true;
-  // Focus as the X server holds it, ignoring the focus-outs that key grabs cause.
-  bool focused = false;
-  // The top frame's committed address: what the access policy judges, never the page's word.
-  std::string committed_uri;
-  bool provisional = false;
-  // Last primary-button press on the web view, for start-dragging.
-  bool pressed = false;
-  guint press_button = 0;
-  int press_x = 0, press_y = 0;
-  guint32 press_time = 0;
-  guint save_source = 0;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool destroyed = false;
-  // The normal (not maximized, not fullscreen) geometry last seen.
-  WindowState last_state;
-  bool have_last_state = false;
-  // When the web process last ended under this view (monotonic µs), for the reload limit.
-  std::vector<gint64> web_process_ends;
-};
-
-// Holds a window at a size the user cannot change (the page still can).
-void fix_size(GtkWindow* window, int width, int height);
 
 class GtkShell final : public shell::Shell {
  public:
@@ -117,24 +88,20 @@ class GtkShell final : public shell::Shell {
   void exit(int code) override;
   void restart() override;
 
+  // --- the rooms, main thread only ---
+  Windows& windows() { return windows_; }
+  CaretBlink& caret() { return caret_; }
+  WebContext& web_context() { return web_context_; }
+  WebBridge& web_bridge() { return *web_bridge_; }
+  const std::string& bridge_token() const { return bridge_token_; }
+  // This program's file, resolved at start.
+  const std::filesystem::path& executable() const { return executable_; }
+
   // --- internals, main thread only ---
-  Window* find(const std::string& label);
-  void forget_window(const std::string& label);
-  void view_gone(WebKitWebView* view);
-  // Keyboard or pointer input in any window, or a window shown or focused: the caret blinks
-  // again, until the next idle spell.
-  void note_user_input();
-  // A moment after a load or the last input: restarts WebKit's display refresh when it runs on
-  // although nothing changes on screen.
-  void settle_display_later();
-  Window* find_by_content(WebKitUserContentManager* content);
+  Window* find(const std::string& label) { return windows_.find(label); }
   // The window the user acts on: the focused one, else `main`.
-  Window* active_window();
-  void close_request(Window* w);
-  void on_bridge_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void reject_pending(Window* w, const std::string& why);
-  void schedule_state_save(Window* w);
-  void save_state_now(Window* w);
+  Window* active_window() { return windows_.active(); }
+  void close_request(Window* w) { windows_.close_request(w); }
   void on_shortcut_pressed(const std::string& keystring);
 
   void run_standard(shell::StandardItem item);
@@ -146,9 +113,8 @@ class GtkShell final : public shell::Shell {
   exec::SerialQueue& commands() { return commands_; }
 
  private:
-  Result<void> create_window_main(const shell::WindowDesc& desc);
-  WebKitWebContext* web_context();
-  void apply_saved_state(Window* w, const shell::WindowDesc& desc);
+  // The menu's accelerators and bar go on every window and on `main`.
+  friend class Windows;
 
   GtkApplication* gapp_;
   App* app_ = nullptr;
@@ -156,9 +122,13 @@ class GtkShell final : public shell::Shell {
   std::filesystem::path executable_;
   std::vector<std::string> startup_urls_;
   std::atomic<int> exit_code_{0};
-  std::map<std::string, std::unique_ptr<Window>> windows_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitWebView* first_view_ = nullptr;  // later views share its web process
+  WebContext web_context_;
+  Windows windows_{*this};
+  CaretBlink caret_{[this] { windows_.remap_views(); }};
+  Dialogs dialogs_{[this]() -> GtkWindow* {
+    Window* parent = windows_.find("main");
+    return parent && gtk_widget_get_visible(GTK_WIDGET(parent->window)) ? parent->window : nullptr;
+  }};
   GtkAccelGroup* accel_ = nullptr;
   GtkWidget* menubar_ = nullptr;
   std::vector<std::string> hidden_by_hide_;
@@ -169,24 +139,11 @@ class GtkShell final : public shell::Shell {
   GtkWidget* tray_menu_ = nullptr;
   std::map<std::string, shortcuts::Shortcut> grabbed_;  // keystring -> shortcut
   bool keybinder_ready_ = false;
-  // The desktop's caret blinking stops after a spell without input (as GTK's own entries do);
-  // the web views follow the toolkit setting, and a blinking caret repaints in software.
-  bool blink_checked_ = false;
-  bool blink_managed_ = false;
-  bool blink_stopped_ = false;
-  guint blink_source_ = 0;
-  int blink_timeout_s_ = 10;
-  guint settle_source_ = 0;
-  long settle_wakeups_ = 0;
-  gint64 last_input_us_ = 0;
   // The page bridge; declared before the queues so their jobs never outlive it.
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
   exec::SerialQueue commands_;
   exec::TaskPool tasks_{3};
   std::string bridge_token_;
-
-  friend struct ShellAccess;
-  friend class WebBridge;
 };
 
 }  // namespace tivli::gtkshell

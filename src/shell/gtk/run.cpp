@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "app/app.h"
+#include "assets/assets.h"
 #include "app/setup.h"
 #include "config/manifest.h"
 #include "policy/policy.h"
 #include "shell/gtk/gtk_shell.h"
 #include "cli/cli.h"
 #include "cli/early.h"
-#include "shell/gtk/instance.h"
-#include "shell/gtk/main_thread.h"
-#include "shell/gtk/pages.h"
+#include "platform/instance_lock.h"
+#include "platform/main_thread.h"
 
 namespace tivli::gtkshell {
 
@@ -66,11 +66,11 @@ void* build_context(void* data) {
     ctx->error = "erişim politikası boş";
     return nullptr;
   }
-  if (!serve_page("index.html")) {
+  if (!assets::find_page("index.html")) {
     ctx->error = "yerleşik sayfalar bulunamadı";
     return nullptr;
   }
-  ctx->fleet_bridge = fleet_bridge();
+  ctx->fleet_bridge = std::string(assets::fleet_bridge_script());
   if (ctx->fleet_bridge.empty()) ctx->error = "filo köprüsü betiği bulunamadı";
   return nullptr;
 }
@@ -147,7 +147,7 @@ void choose_rendering() {
 int run(int argc, char** argv) {
   // --help, --version and --doctor answer without a display; actions become links.
   if (const int code = cli::handle_command_line(argc, argv); code >= 0) return code;
-  mark_main_thread();
+  platform::mark_main_thread();
   choose_rendering();
   // Global shortcuts are X11 key grabs: prefer the X11 backend (XWayland on Wayland sessions).
   gdk_set_allowed_backends("x11,*");
@@ -177,7 +177,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> launch_args(argv + std::min(argc, 1), argv + argc);
 
   // Single instance, with or without a session bus: the lock decides first.
-  InstanceLock lock;
+  platform::InstanceLock lock;
   if (!lock.acquire()) {
     if (auto handed = lock.forward(launch_args); !handed) {
       std::fprintf(stderr, "Tivli zaten çalışıyor, ancak ona ulaşılamadı: %s\n", handed.error().c_str());

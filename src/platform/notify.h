@@ -1,16 +1,17 @@
 // Desktop notifications through libnotify.
 #pragma once
 
-#include <optional>
 #include <string>
 
-namespace tivli::gtkshell {
+#include "util/result.h"
 
-// Blocking (a D-Bus round trip): call off the main thread. Error text on failure.
-std::optional<std::string> send_notification(const std::string& title, const std::string& body);
+namespace tivli::platform {
+
+// Blocking (a D-Bus round trip): call off the main thread.
+Result<void> send_notification(const std::string& title, const std::string& body);
 
 // The body as sent: servers that support markup parse it, so the text is escaped to show as
 // written (and invalid UTF-8 replaced, which the bus would refuse).
 std::string notification_body(const std::string& text);
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::platform

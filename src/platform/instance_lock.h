@@ -11,7 +11,7 @@
 #include "instance/instance.h"
 #include "util/result.h"
 
-namespace tivli::gtkshell {
+namespace tivli::platform {
 
 class InstanceLock {
  public:
@@ -33,4 +33,4 @@ class InstanceLock {
   bool held_ = false;
 };
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::platform

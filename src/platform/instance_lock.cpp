@@ -1,4 +1,4 @@
-#include "shell/gtk/instance.h"
+#include "platform/instance_lock.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "config/manifest.h"
-#include "shell/gtk/main_thread.h"
+#include "platform/main_thread.h"
 
-namespace tivli::gtkshell {
+namespace tivli::platform {
 
 namespace {
 void unguarded(const std::string& why) {
@@ -57,4 +57,4 @@ Result<void> InstanceLock::forward(const std::vector<std::string>& args) {
   return ok();
 }
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::platform

@@ -1,10 +1,10 @@
-#include "shell/gtk/main_thread.h"
+#include "platform/main_thread.h"
 
 #include <glib.h>
 
 #include <atomic>
 
-namespace tivli::gtkshell {
+namespace tivli::platform {
 
 namespace {
 std::thread::id g_main_id;
@@ -37,4 +37,4 @@ void post_main(std::function<void()> fn) {
   queue_main(std::move(fn));
 }
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli::platform

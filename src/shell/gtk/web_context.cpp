@@ -1,0 +1,107 @@
+#include "shell/gtk/web_context.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+#include "platform/dirs.h"
+#include "policy/policy.h"
+#include "shell/gtk/downloads.h"
+
+namespace tivli::gtkshell {
+
+namespace {
+
+// The app origin: built-in pages with their fallbacks (as asked, ".html", "/index.html", then
+// "index.html").
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto page = assets::find_page(path ? path : "");
+  if (!page) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "sayfa bulunamadı");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(page.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto response =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  std::string type = page.mime;
+  if (type.rfind("text/", 0) == 0 || type == "application/json" || type == "image/svg+xml") type += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+WebKitWebContext* WebContext::context() {
+  if (context_) return context_.get();
+  const std::string data = (platform::dirs::state() / "webkit").string();
+  const std::string cache = (platform::dirs::cache() / "webkit").string();
+  g_mkdir_with_parents(data.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitWebContext* ctx = context_.get();
+  // Fleet login cookies survive restarts.
+  const std::string cookies = data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // A companion app shows a page or two: small memory caches, but the disk cache stays so fleet
+  // pages load their assets from it (measured: same memory as "document viewer" on a fleet page,
+  // which turns the HTTP cache off altogether).
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // Spell checking in the chat's fields: Turkish, and the user's own language ("de_DE" and "de"
+  // from "de_DE.UTF-8"); languages without an installed dictionary are skipped by the engine.
+  std::vector<std::string> langs{"tr_TR"};
+  for (const gchar* const* n = g_get_language_names(); *n; ++n)
+    if (!strpbrk(*n, ".@") && strcmp(*n, "C") && strcmp(*n, "POSIX") &&
+        std::find(langs.begin(), langs.end(), *n) == langs.end())
+      langs.emplace_back(*n);
+  std::vector<const gchar*> lang_names;
+  for (const auto& l : langs) lang_names.push_back(l.c_str());
+  lang_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(ctx, lang_names.data());
+  webkit_web_context_set_spell_checking_enabled(ctx, TRUE);
+
+  const std::string scheme(policy::kAppScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_app_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  // Secure: the splash may probe loopback and https addresses; CORS-enabled: module scripts load.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  watch_downloads(ctx);
+  return ctx;
+}
+
+WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+  GtkWidget* view;
+  if (first_view_) {
+    // Every window shares the first one's web process.
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_.get(), "user-content-manager",
+                                   content, "settings", settings, nullptr));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager", content,
+                                   "settings", settings, nullptr));
+    first_view_ = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  }
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void WebContext::view_gone(WebKitWebView* view, WebKitWebView* successor) {
+  if (first_view_.get() != view) return;
+  // Later windows share the web process of one that is still open.
+  first_view_ = GObjectPtr<WebKitWebView>::ref(successor);
+}
+
+}  // namespace tivli::gtkshell

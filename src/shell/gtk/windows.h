@@ -1,0 +1,128 @@
+// Windows and their web views, by label: creation from the core's description, requests,
+// events and saved geometry. The state of each window is its own; other rooms see the label and
+// the widgets.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "util/result.h"
+#include "window_state/window_state.h"
+
+namespace tivli::gtkshell {
+
+class GtkShell;
+class Windows;
+struct WindowSignals;
+
+// Holds a window at a size the user cannot change (the page still can).
+void fix_size(GtkWindow* window, int width, int height);
+
+class Window {
+ public:
+  Window(Windows& room, std::string label, bool persist, bool resizable);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // What the menu, tray and bridge rooms read; only this room changes them.
+  const std::string& label = label_;
+  GtkWindow* const& window = window_;
+  WebKitWebView* const& view = view_;
+  GtkBox* const& box = box_;
+  const bool& destroyed = destroyed_;
+
+  // The top frame's committed address: what the access policy judges, never the page's word.
+  const std::string& committed_uri() const { return committed_uri_; }
+
+ private:
+  friend class Windows;
+  friend struct WindowSignals;
+
+  Windows& room_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkBox* box_ = nullptr;
+  bool persist_ = false;
+  bool resizable_ = true;
+  bool destroyed_ = false;
+  // Focus as the X server holds it, ignoring the focus-outs that key grabs cause.
+  bool focused_ = false;
+  std::string committed_uri_;
+  bool provisional_ = false;
+  // Last primary-button press on the web view, for start-dragging.
+  bool pressed_ = false;
+  guint press_button_ = 0;
+  int press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = 0;
+  guint save_source_ = 0;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  // The normal (not maximized, not fullscreen) geometry last seen.
+  window_state::WindowState last_state_;
+  bool have_last_state_ = false;
+  // When the web process last ended under this view (monotonic µs), for the reload limit.
+  std::vector<gint64> web_process_ends_;
+};
+
+// Main thread only, unless a method says otherwise.
+class Windows {
+ public:
+  explicit Windows(GtkShell& shell) : shell_(shell) {}
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
+
+  Result<void> create(const shell::WindowDesc& desc);
+  // A live window, or null.
+  Window* find(const std::string& label);
+  // The window the user acts on: the focused one, else `main`.
+  Window* active();
+  // Asks the core, then closes unless it cancels.
+  void close_request(Window* w);
+  // Saves every window's geometry and fails what its page still waits for.
+  void shutdown();
+
+  std::optional<bool> is_focused(const std::string& label);
+  // The document that is there, not one still loading; before the first commit, the address
+  // being loaded.
+  std::optional<std::string> current_url(const std::string& label);
+  void focus(const std::string& label);
+  void set_size(const std::string& label, int width, int height);
+  // Starts a move of the window with the last primary-button press on its page.
+  void start_dragging(const std::string& label);
+  void eval(const std::string& label, const std::string& script);
+  void deliver(const std::string& label, const shell::Delivery& delivery,
+               std::function<void(shell::Delivered)> finish);
+  void emit(const std::string& label, const std::string& script);
+  // Unmaps and maps every shown web view: WebKit then restarts its display refresh.
+  void remap_views();
+
+  // Every window by label, destroyed ones included until they are freed (check `destroyed`).
+  auto begin() const { return windows_.cbegin(); }
+  auto end() const { return windows_.cend(); }
+
+ private:
+  friend struct WindowSignals;
+
+  void fire(Window* w, shell::WindowEventKind kind);
+  Window* find_by_content(WebKitUserContentManager* content);
+  void forget(const std::string& label);
+  void schedule_state_save(Window* w);
+  void save_state_now(Window* w);
+  void apply_saved_state(Window* w, bool& visible);
+  void reject_pending(Window* w, const std::string& why);
+
+  GtkShell& shell_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace tivli::gtkshell
