@@ -29,6 +29,7 @@ add_library(tivli_shell_gtk STATIC
   src/shell/gtk/dialogs.cpp
   src/shell/gtk/downloads.cpp
   src/shell/gtk/gtk_shell.cpp
+  src/shell/gtk/hotkeys.cpp
   src/shell/gtk/run.cpp
   src/shell/gtk/tray_menu.cpp
   src/shell/gtk/web.cpp

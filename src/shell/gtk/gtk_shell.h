@@ -17,6 +17,7 @@
 
 #include "shell/gtk/caret.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/windows.h"
@@ -102,7 +103,7 @@ class GtkShell final : public shell::Shell {
   // The window the user acts on: the focused one, else `main`.
   Window* active_window() { return windows_.active(); }
   void close_request(Window* w) { windows_.close_request(w); }
-  void on_shortcut_pressed(const std::string& keystring);
+  void on_hotkey(const shortcuts::Shortcut& shortcut, shell::ShortcutState state);
 
   void run_standard(shell::StandardItem item);
   Result<GtkWidget*> build_menu_item(const shell::MenuItem& item);
@@ -137,8 +138,7 @@ class GtkShell final : public shell::Shell {
   std::string tray_tooltip_;
   std::optional<std::string> tray_title_;
   GtkWidget* tray_menu_ = nullptr;
-  std::map<std::string, shortcuts::Shortcut> grabbed_;  // keystring -> shortcut
-  bool keybinder_ready_ = false;
+  Hotkeys hotkeys_{[this](const shortcuts::Shortcut& s, shell::ShortcutState st) { on_hotkey(s, st); }};
   // The page bridge; declared before the queues so their jobs never outlive it.
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
   exec::SerialQueue commands_;
