@@ -15,6 +15,9 @@ add_library(tivli_linux_desktop STATIC
   src/shell/linux/tray_host_watch.cpp)
 target_include_directories(tivli_linux_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_linux_desktop PUBLIC tivli_core PkgConfig::GIO)
+if(TARGET tivli_shell_gtk)
+  target_link_libraries(tivli_shell_gtk PUBLIC tivli_linux_desktop)
+endif()
 
 tivli_add_gtest(linux_desktop_unit_test LABELS unit
   SOURCES tests/shell/linux/portal_trigger_test.cpp

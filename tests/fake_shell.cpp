@@ -1,9 +1,13 @@
 #include "fake_shell.h"
 
+#include "state/state.h"
+
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace tivli::testing {
 
@@ -186,15 +190,69 @@ void FakeShell::unregister_all_shortcuts() {
   registered.clear();
 }
 
-Result<void> FakeShell::register_shortcut(const shortcuts::Shortcut& s) {
-  const std::string text = shortcuts::to_string(s);
-  record("register_shortcut " + text);
-  std::lock_guard lock(mu_);
-  if (taken_shortcuts.count(text)) return fail("kısayol başka bir uygulamada kayıtlı");
-  for (const auto& r : registered) {
-    if (r == text) return fail("kısayol zaten kayıtlı");
+void FakeShell::register_shortcuts(std::vector<shell::GlobalShortcut> list,
+                                   std::function<void(std::vector<Result<void>>)> done) {
+  std::string call = "register_shortcuts";
+  for (const auto& g : list) call += " " + g.id + "=" + shortcuts::to_string(g.shortcut);
+  record(call);
+  auto answer = [this, list, done = std::move(done)] {
+    std::vector<Result<void>> results;
+    {
+      std::lock_guard lock(mu_);
+      registered.clear();
+      registered_batch = list;
+      for (const auto& g : list) {
+        const std::string text = shortcuts::to_string(g.shortcut);
+        if (taken_shortcuts.count(text)) {
+          results.push_back(fail("kısayol başka bir uygulamada kayıtlı"));
+        } else if (std::find(registered.begin(), registered.end(), text) != registered.end()) {
+          results.push_back(fail("kısayol zaten kayıtlı"));
+        } else {
+          registered.push_back(text);
+          results.push_back(ok());
+        }
+      }
+    }
+    done(std::move(results));
+  };
+  std::unique_lock lock(mu_);
+  if (shortcuts_answer_later) {
+    pending_shortcuts_ = std::move(answer);  // a later registration drops the earlier answer
+    return;
   }
-  registered.push_back(text);
+  lock.unlock();
+  answer();
+}
+
+bool FakeShell::answer_shortcuts() {
+  std::function<void()> answer;
+  {
+    std::lock_guard lock(mu_);
+    answer = std::exchange(pending_shortcuts_, nullptr);
+  }
+  if (!answer) return false;
+  answer();
+  return true;
+}
+
+shell::ShortcutSupport FakeShell::shortcut_support() {
+  std::lock_guard lock(mu_);
+  return support;
+}
+
+Result<void> FakeShell::add_desktop_keybindings(const Settings& settings) {
+  record("add_desktop_keybindings");
+  std::lock_guard lock(mu_);
+  if (!support.desktop_keybindings) return fail(support.keybindings_reason);
+  desktop_keybindings = {settings.toggle_shortcut, settings.quick_shortcut, settings.screenshot_shortcut};
+  return ok();
+}
+
+Result<void> FakeShell::remove_desktop_keybindings() {
+  record("remove_desktop_keybindings");
+  std::lock_guard lock(mu_);
+  if (!support.desktop_keybindings) return fail(support.keybindings_reason);
+  desktop_keybindings.clear();
   return ok();
 }
 

@@ -55,6 +55,10 @@ class FakeShell : public shell::Shell {
   std::function<Result<shell::ProcessResult>(const std::string&, const std::vector<std::string>&)> on_run_process;
   std::function<bool(const shell::MessageDialog&)> on_dialog = [](const shell::MessageDialog&) { return false; };
   std::set<std::string> taken_shortcuts;  // combinations another program holds ("Ctrl+Shift+E")
+  // Set: shortcut registrations wait for answer_shortcuts(), as a desktop that asks the user first.
+  bool shortcuts_answer_later = false;
+  shell::ShortcutSupport support;
+  std::vector<std::string> desktop_keybindings;  // the settings' texts bound as desktop keybindings
   std::optional<std::vector<std::string>> launch_urls;
   bool dirs_resolvable = true;
   // Executors run inline by default so tests stay deterministic: the command queue in arrival
@@ -68,6 +72,7 @@ class FakeShell : public shell::Shell {
   std::map<std::string, std::pair<std::optional<std::string>, std::string>> trays;  // id -> (title, tooltip)
   std::optional<std::string> dock_badge;
   std::vector<std::string> registered;  // canonical shortcut texts
+  std::vector<shell::GlobalShortcut> registered_batch;  // the latest register_shortcuts list
   int exit_code = -1;
   std::vector<shell::MessageDialog> dialogs;
   std::vector<double> sleeps;
@@ -98,7 +103,13 @@ class FakeShell : public shell::Shell {
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   void set_dock_badge(const std::optional<std::string>& label) override;
   void unregister_all_shortcuts() override;
-  Result<void> register_shortcut(const shortcuts::Shortcut& shortcut) override;
+  void register_shortcuts(std::vector<shell::GlobalShortcut> list,
+                          std::function<void(std::vector<Result<void>>)> done) override;
+  // Answers the waiting registration (shortcuts_answer_later); false when none waits.
+  bool answer_shortcuts();
+  shell::ShortcutSupport shortcut_support() override;
+  Result<void> add_desktop_keybindings(const Settings& settings) override;
+  Result<void> remove_desktop_keybindings() override;
   bool message_dialog(const shell::MessageDialog& dialog) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> log_dir() override;
@@ -124,6 +135,7 @@ class FakeShell : public shell::Shell {
   size_t queued_ = 0;
   std::deque<std::function<void()>> inline_jobs_;
   bool draining_ = false;
+  std::function<void()> pending_shortcuts_;
 };
 
 // Reads the whole log file of a fake shell ("" when missing).

@@ -24,6 +24,10 @@
 //   without holding a worker.
 // "Any thread" means all three. A port that waits for the main thread returns at once, with a
 // failure, when called on it or after the loop has ended.
+namespace tivli {
+struct Settings;
+}
+
 namespace tivli::shell {
 
 // What a window shows: a built-in page served from the app origin, or an address.
@@ -131,6 +135,24 @@ struct MessageDialog {
 
 enum class ShortcutState { Pressed, Released };
 
+// One global shortcut to register: the setting it comes from ("toggle", "quick", "screenshot"),
+// the name the desktop shows for it, the setting's text and its parsed combination.
+struct GlobalShortcut {
+  std::string id;
+  std::string description;
+  std::string text;
+  shortcuts::Shortcut shortcut;
+};
+
+// How this desktop gives global shortcuts to the application.
+struct ShortcutSupport {
+  enum class Backend { Portal, X11, None };
+  Backend backend = Backend::None;
+  std::string reason;            // None: why not
+  bool desktop_keybindings = false;  // the desktop's own custom keybindings can run the actions
+  std::string keybindings_reason;    // why they cannot
+};
+
 // User data for the page a window shows: `window.__tivliDesktop[method](...args)`.
 struct Delivery {
   std::string method;
@@ -188,7 +210,16 @@ class Shell {
 
   // --- global shortcuts: any thread; presses arrive on the main thread (on_shortcut) ---
   virtual void unregister_all_shortcuts() = 0;
-  virtual Result<void> register_shortcut(const shortcuts::Shortcut& shortcut) = 0;
+  // Replaces every registered global shortcut with `list`. `done` runs once with one result per
+  // shortcut, in order: at once where the desktop answers at once (key grabs), later where it may
+  // ask the user first (the portal), then on the main thread. A later call may drop it.
+  virtual void register_shortcuts(std::vector<GlobalShortcut> list,
+                                  std::function<void(std::vector<Result<void>>)> done) = 0;
+  virtual ShortcutSupport shortcut_support() = 0;
+  // Custom keybindings of the desktop that run the command-line actions with `settings`'
+  // combinations (replacing earlier ones of ours), and their removal.
+  virtual Result<void> add_desktop_keybindings(const Settings& settings) = 0;
+  virtual Result<void> remove_desktop_keybindings() = 0;
 
   // --- dialogs: the command queue or the task pool, never the main thread (it must show them) ---
   // true when the accept button was chosen; false too when the loop is gone or on the main thread.

@@ -1,8 +1,11 @@
 #include "shortcuts/shortcuts.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/app.h"
 #include "log/log.h"
@@ -16,43 +19,75 @@ namespace tivli::shortcuts {
 namespace {
 
 std::mutex g_failures_lock;
-std::map<const App*, Failures> g_failures;
+struct Registration {
+  uint64_t generation = 0;
+  Failures failures;
+};
+std::map<const App*, Registration> g_failures;
 
 }  // namespace
 
 Failures register_shortcuts(App& app, const Settings& s) {
-  auto& sh = app.shell();
-  sh.unregister_all_shortcuts();
-  Failures failures;
-  const std::array<std::pair<const char*, const std::string*>, 3> fields = {{
-      {"toggle_shortcut", &s.toggle_shortcut},
-      {"quick_shortcut", &s.quick_shortcut},
-      {"screenshot_shortcut", &s.screenshot_shortcut},
-  }};
-  for (const auto& [field, text] : fields) {
-    if (util::is_blank(*text)) continue;
-    const auto parsed = parse_accelerator(*text, Use::Global);
-    if (!parsed) {
-      log_line(app, "kısayol ÇÖZÜMLENEMEDİ " + *text + ": " + parsed.error());
-      failures.push_back({field, "Kısayol çözümlenemedi: " + parsed.error()});
-      continue;
-    }
-    if (auto grabbed = sh.register_shortcut(*parsed); !grabbed) {
-      log_line(app, "kısayol KAYIT HATASI " + *text + ": " + grabbed.error());
-      failures.push_back({field, "Kısayol kaydedilemedi: " + grabbed.error()});
-    } else {
-      log_line(app, "kısayol kayıtlı: " + *text);
-    }
+  struct Field {
+    const char* field;
+    const char* id;
+    const char* description;  // the name the desktop shows: the menu's and settings page's
+    std::string text;
+    std::optional<Result<Shortcut>> parsed;  // unset: blank, skipped
+  };
+  auto fields = std::make_shared<std::array<Field, 3>>(std::array<Field, 3>{{
+      {"toggle_shortcut", "toggle", "Pencereyi getir/gizle", s.toggle_shortcut, {}},
+      {"quick_shortcut", "quick", "Hızlı Sor", s.quick_shortcut, {}},
+      {"screenshot_shortcut", "screenshot", "Ekran Görüntüsünü Sohbete Ekle", s.screenshot_shortcut, {}},
+  }});
+  Failures parse_failures;
+  std::vector<shell::GlobalShortcut> list;
+  for (auto& f : *fields) {
+    if (util::is_blank(f.text)) continue;
+    f.parsed = parse_accelerator(f.text, Use::Global);
+    if (*f.parsed) list.push_back({f.id, f.description, f.text, **f.parsed});
+    else parse_failures.push_back({f.field, "Kısayol çözümlenemedi: " + f.parsed->error()});
   }
-  std::lock_guard lock(g_failures_lock);
-  g_failures[&app] = failures;
-  return failures;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(g_failures_lock);
+    auto& r = g_failures[&app];
+    generation = ++r.generation;
+    r.failures = parse_failures;
+  }
+  // The desktop may answer later (the portal can ask the user first): only then is it known what
+  // took effect. Every outcome is logged then, in the settings' order.
+  auto done = [&app, generation, fields](std::vector<Result<void>> results) {
+    Failures failures;
+    size_t next = 0;
+    for (const auto& f : *fields) {
+      if (!f.parsed) continue;
+      if (!*f.parsed) {
+        log_line(app, "kısayol ÇÖZÜMLENEMEDİ " + f.text + ": " + f.parsed->error());
+        failures.push_back({f.field, "Kısayol çözümlenemedi: " + f.parsed->error()});
+        continue;
+      }
+      const Result<void> r = next < results.size() ? results[next] : fail("masaüstü yanıt vermedi");
+      ++next;
+      if (r) {
+        log_line(app, "kısayol kayıtlı: " + f.text);
+      } else {
+        log_line(app, "kısayol KAYIT HATASI " + f.text + ": " + r.error());
+        failures.push_back({f.field, "Kısayol kaydedilemedi: " + r.error()});
+      }
+    }
+    std::lock_guard lock(g_failures_lock);
+    auto& reg = g_failures[&app];
+    if (reg.generation == generation) reg.failures = std::move(failures);  // else a later one replaced it
+  };
+  app.shell().register_shortcuts(std::move(list), std::move(done));
+  return last_failures(app);
 }
 
 Failures last_failures(App& app) {
   std::lock_guard lock(g_failures_lock);
   const auto it = g_failures.find(&app);
-  return it == g_failures.end() ? Failures{} : it->second;
+  return it == g_failures.end() ? Failures{} : it->second.failures;
 }
 
 Action action_for(const Settings& s, const Shortcut& pressed) {

@@ -24,8 +24,9 @@ struct Failure {
 };
 using Failures = std::vector<Failure>;
 
-// Unregisters everything, then registers the three settings in order, logging each outcome.
-// Returns the settings that did not take effect; they are also kept for last_failures.
+// Replaces the registered shortcuts with the three settings, in one batch, logging each outcome
+// once the desktop has answered. Returns the settings known not to take effect so far (all of
+// them where the desktop answers at once); last_failures follows the desktop's later answer.
 Failures register_shortcuts(App& app, const Settings& settings);
 
 // What the latest register_shortcuts of this application returned (the settings save

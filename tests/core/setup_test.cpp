@@ -34,10 +34,9 @@ TEST_F(SetupTest, StepsRunInOrder) {
   EXPECT_EQ(app.state().settings(), s);
   Calls order;
   for (const auto& c : shell.calls()) {
-    if (c.rfind("register_shortcut", 0) == 0) continue;
-    order.push_back(c);
+    order.push_back(c.rfind("register_shortcuts", 0) == 0 ? "register_shortcuts" : c);
   }
-  EXPECT_EQ(order, (Calls{"create main", "unregister_all_shortcuts", "set_app_menu", "create_tray tivli-tray", "spawn_task"}));
+  EXPECT_EQ(order, (Calls{"create main", "register_shortcuts", "set_app_menu", "create_tray tivli-tray", "spawn_task"}));
   EXPECT_EQ(tasks, 1);
   const auto lines = log_messages(shell);
   ASSERT_EQ(lines.size(), 4u);

@@ -109,7 +109,8 @@ TEST_F(ShortcutsTest, RegistrationLogsEachOutcome) {
   EXPECT_EQ(log_messages(shell),
             (Calls{"kısayol kayıtlı: CmdOrCtrl+Shift+E", "kısayol KAYIT HATASI Shift+CmdOrCtrl+E: kısayol zaten kayıtlı",
                    "kısayol ÇÖZÜMLENEMEDİ Hyper+S: bilinmeyen değiştirici tuş \"Hyper\""}));
-  EXPECT_EQ(shell.calls().front(), "unregister_all_shortcuts");
+  // One batch, the unparsable setting left out.
+  EXPECT_EQ(shell.calls().front(), "register_shortcuts toggle=Ctrl+Shift+E quick=Ctrl+Shift+E");
   EXPECT_EQ(shell.registered, (Calls{"Ctrl+Shift+E"}));
 }
 
@@ -124,7 +125,7 @@ TEST_F(ShortcutsTest, BlankSettingsAreSkippedSilentlyAndSavesReRegister) {
   shortcuts::register_shortcuts(app, Settings{});
   shortcuts::register_shortcuts(app, Settings{});
   EXPECT_EQ(shell.registered.size(), 3u);
-  EXPECT_EQ(shell.calls_starting("unregister_all_shortcuts").size(), 3u);
+  EXPECT_EQ(shell.calls_starting("register_shortcuts").size(), 3u);
 }
 
 TEST_F(ShortcutsTest, RegistrationReportsTheFieldsThatDidNotTakeEffect) {
@@ -143,6 +144,51 @@ TEST_F(ShortcutsTest, RegistrationReportsTheFieldsThatDidNotTakeEffect) {
   shell.taken_shortcuts.clear();
   s.toggle_shortcut = " ";
   EXPECT_TRUE(shortcuts::register_shortcuts(app, s).empty());
+  EXPECT_TRUE(shortcuts::last_failures(app).empty());
+}
+
+TEST_F(ShortcutsTest, TheBatchNamesEachActionForTheDesktop) {
+  shortcuts::register_shortcuts(app, Settings{});
+  ASSERT_EQ(shell.registered_batch.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"toggle", "Pencereyi getir/gizle"}, {"quick", "Hızlı Sor"}, {"screenshot", "Ekran Görüntüsünü Sohbete Ekle"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(shell.registered_batch[i].id, expected[i].first);
+    EXPECT_EQ(shell.registered_batch[i].description, expected[i].second);
+  }
+  EXPECT_EQ(shell.registered_batch[1].text, "CmdOrCtrl+Shift+Space");
+  EXPECT_EQ(shell.registered_batch[1].shortcut, *parse_accelerator("Ctrl+Shift+Space", Use::Global));
+}
+
+// A desktop that asks the user first answers later: nothing is said to work before it has (the
+// outcomes are logged then, in the settings' order), and an answer overtaken by a newer
+// registration is not reported.
+TEST_F(ShortcutsTest, ALateAnswerIsLoggedAndReportedWhenItComes) {
+  shell.shortcuts_answer_later = true;
+  Settings s;
+  s.toggle_shortcut = "Hyper+E";
+  shell.taken_shortcuts = {"Ctrl+Shift+S"};
+  const shortcuts::Failures parse_only = {{"toggle_shortcut", "Kısayol çözümlenemedi: bilinmeyen değiştirici tuş \"Hyper\""}};
+  EXPECT_EQ(shortcuts::register_shortcuts(app, s), parse_only);
+  EXPECT_TRUE(log_messages(shell).empty());
+
+  ASSERT_TRUE(shell.answer_shortcuts());
+  EXPECT_EQ(log_messages(shell),
+            (Calls{"kısayol ÇÖZÜMLENEMEDİ Hyper+E: bilinmeyen değiştirici tuş \"Hyper\"",
+                   "kısayol kayıtlı: CmdOrCtrl+Shift+Space",
+                   "kısayol KAYIT HATASI CmdOrCtrl+Shift+S: kısayol başka bir uygulamada kayıtlı"}));
+  EXPECT_EQ(shortcuts::last_failures(app),
+            (shortcuts::Failures{parse_only[0],
+                                 {"screenshot_shortcut", "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı"}}));
+
+  // Two saves in a row: only the second's answer counts.
+  shell.taken_shortcuts.clear();
+  shortcuts::register_shortcuts(app, s);
+  shortcuts::register_shortcuts(app, Settings{});
+  EXPECT_TRUE(shortcuts::last_failures(app).empty());
+  ASSERT_TRUE(shell.answer_shortcuts());
+  EXPECT_FALSE(shell.answer_shortcuts());
+  EXPECT_EQ(shell.registered, (Calls{"Ctrl+Shift+E", "Ctrl+Shift+Space", "Ctrl+Shift+S"}));
   EXPECT_TRUE(shortcuts::last_failures(app).empty());
 }
 

@@ -74,7 +74,11 @@ class GtkShell final : public shell::Shell {
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   void set_dock_badge(const std::optional<std::string>& label) override;
   void unregister_all_shortcuts() override;
-  Result<void> register_shortcut(const shortcuts::Shortcut& shortcut) override;
+  void register_shortcuts(std::vector<shell::GlobalShortcut> list,
+                          std::function<void(std::vector<Result<void>>)> done) override;
+  shell::ShortcutSupport shortcut_support() override;
+  Result<void> add_desktop_keybindings(const Settings& settings) override;
+  Result<void> remove_desktop_keybindings() override;
   bool message_dialog(const shell::MessageDialog& dialog) override;
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> log_dir() override;
@@ -103,7 +107,7 @@ class GtkShell final : public shell::Shell {
   // The window the user acts on: the focused one, else `main`.
   Window* active_window() { return windows_.active(); }
   void close_request(Window* w) { windows_.close_request(w); }
-  void on_hotkey(const shortcuts::Shortcut& shortcut, shell::ShortcutState state);
+  void on_hotkey(const shortcuts::Shortcut& shortcut);
 
   void run_standard(shell::StandardItem item);
   Result<GtkWidget*> build_menu_item(const shell::MenuItem& item);
@@ -138,7 +142,7 @@ class GtkShell final : public shell::Shell {
   std::string tray_tooltip_;
   std::optional<std::string> tray_title_;
   GtkWidget* tray_menu_ = nullptr;
-  Hotkeys hotkeys_{[this](const shortcuts::Shortcut& s, shell::ShortcutState st) { on_hotkey(s, st); }};
+  Hotkeys hotkeys_{[this](const shortcuts::Shortcut& s) { on_hotkey(s); }};
   // The page bridge; declared before the queues so their jobs never outlive it.
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
   exec::SerialQueue commands_;

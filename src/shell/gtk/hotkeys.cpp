@@ -3,6 +3,10 @@
 #include "app/setup.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/linux/portal_request.h"
+#include "shell/linux/portal_shortcuts.h"
+#include "cli/gnome_keys.h"
+#include "state/state.h"
 
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -73,13 +77,136 @@ std::optional<std::string> keysym_name(const std::string& key) {
   }
   return std::nullopt;
 }
+
+bool wayland_session() {
+  const char* type = g_getenv("XDG_SESSION_TYPE");
+  const char* display = g_getenv("WAYLAND_DISPLAY");
+  return (type && g_ascii_strcasecmp(type, "wayland") == 0) || (display && *display);
+}
+
+// The portal knows the application by the id its desktop file carries, and must be told it
+// before any other portal call on this connection (once per connection).
+void register_with_portal(GDBusConnection* conn) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  GApplication* app = g_application_get_default();
+  const char* id = app ? g_application_get_application_id(app) : nullptr;
+  if (id) (void)linux_desktop::register_host_app_id(conn, id);
+}
 }  // namespace
+
+Hotkeys::Hotkeys(Handler on_press) : on_press_(std::move(on_press)) {}
+
+Hotkeys::~Hotkeys() {
+  if (filtering_ && gdk_display_get_default()) gdk_window_remove_filter(gdk_get_default_root_window(), on_x_event, this);
+}
+
+void Hotkeys::decide() {
+  if (backend_ != Backend::Undecided) return;
+  if (!wayland_session()) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+      backend_ = Backend::X11;
+    } else {
+      backend_ = Backend::None;
+      none_reason_ = "genel kısayollar yalnız X11 oturumunda ya da masaüstü portalıyla çalışır";
+    }
+    return;
+  }
+  // Key grabs through XWayland fire only while one of our windows has focus: on Wayland only
+  // the portal gives global shortcuts.
+  GError* error = nullptr;
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!conn) {
+    backend_ = Backend::None;
+    none_reason_ = std::string("bu Wayland masaüstü genel kısayol sunmuyor: oturum veri yolu yok (") +
+                   (error ? error->message : "") + ")";
+    g_clear_error(&error);
+    return;
+  }
+  register_with_portal(conn);
+  auto portal = std::make_unique<linux_desktop::PortalGlobalShortcuts>(
+      [this](const linux_desktop::PortalShortcut& s) {
+        auto it = bound_.find(s.id);
+        if (it != bound_.end()) on_press_(it->second);
+      },
+      conn);
+  g_object_unref(conn);
+  if (auto version = portal->available(); !version) {
+    backend_ = Backend::None;
+    none_reason_ = "bu Wayland masaüstü uygulamalara genel kısayol sunmuyor (masaüstü portalında GlobalShortcuts yok: " +
+                   version.error() + ")";
+    return;
+  }
+  portal_ = std::move(portal);
+  backend_ = Backend::Portal;
+}
+
+shell::ShortcutSupport Hotkeys::support() {
+  decide();
+  shell::ShortcutSupport s;
+  s.backend = backend_ == Backend::Portal ? shell::ShortcutSupport::Backend::Portal
+              : backend_ == Backend::X11  ? shell::ShortcutSupport::Backend::X11
+                                          : shell::ShortcutSupport::Backend::None;
+  s.reason = none_reason_;
+  return s;
+}
+
+void Hotkeys::register_all(std::vector<shell::GlobalShortcut> list,
+                           std::function<void(std::vector<Result<void>>)> done) {
+  decide();
+  release_all();
+  if (backend_ == Backend::X11) {
+    std::vector<Result<void>> results;
+    for (const auto& g : list) results.push_back(grab(g.shortcut));
+    done(std::move(results));
+    return;
+  }
+  if (backend_ == Backend::None) {
+    done(std::vector<Result<void>>(list.size(), fail(none_reason_)));
+    return;
+  }
+  std::vector<linux_desktop::PortalShortcut> wanted;
+  for (const auto& g : list) wanted.push_back({g.id, g.description, g.text});
+  portal_->bind(wanted, [this, list, done = std::move(done)](linux_desktop::BindReport report) {
+    std::vector<Result<void>> results;
+    for (const auto& g : list) {
+      Result<void> r = fail("masaüstü bu kısayolu bağlamadı");
+      for (const auto& o : report.outcomes) {
+        if (o.shortcut.id != g.id) continue;
+        if (o.trigger) {
+          bound_[g.id] = g.shortcut;
+          r = ok();
+        } else {
+          r = fail(o.trigger.error());
+        }
+        break;
+      }
+      results.push_back(std::move(r));
+    }
+    done(std::move(results));
+  });
+}
 
 void Hotkeys::on_grabbed_key(const char* keystring, void* data) {
   auto* self = static_cast<Hotkeys*>(data);
   auto it = self->grabbed_.find(keystring);
   if (it == self->grabbed_.end()) return;
-  self->on_key_(it->second, shell::ShortcutState::Pressed);
+  // A held key repeats its press: only the first of a hold acts.
+  if (!self->gate_.press(keystring, keybinder_get_current_event_time())) return;
+  self->on_press_(it->second.shortcut);
+}
+
+// The grab makes the X server report the grabbed key's release to the root window: it ends the
+// hold, so the next press acts again.
+GdkFilterReturn Hotkeys::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Hotkeys*>(data);
+  const auto* ev = static_cast<const XEvent*>(xevent);
+  if (ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  for (const auto& [keystring, grab] : self->grabbed_)
+    if (grab.keycode == int(ev->xkey.keycode)) self->gate_.release(keystring, uint32_t(ev->xkey.time));
+  return GDK_FILTER_CONTINUE;
 }
 
 Result<void> Hotkeys::grab(const shortcuts::Shortcut& s) {
@@ -92,36 +219,71 @@ Result<void> Hotkeys::grab(const shortcuts::Shortcut& s) {
   if (s.mods & shortcuts::kShift) keystring += "<Shift>";
   if (s.mods & shortcuts::kSuper) keystring += "<Super>";
   keystring += *key;
-  if (!ready_) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-      return fail("genel kısayollar yalnız X11 oturumunda çalışır");
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("genel kısayollar yalnız X11 oturumunda çalışır");
+  if (!keybinder_ready_) {
     keybinder_init();
     // Cooked accelerators would fold Shift into the keysym: Shift combinations never fire.
     keybinder_set_use_cooked_accelerators(FALSE);
-    ready_ = true;
+    keybinder_ready_ = true;
+  }
+  if (!filtering_) {
+    // Releases reach the root window, where the grabs are.
+    gdk_window_add_filter(gdk_get_default_root_window(), on_x_event, this);
+    filtering_ = true;
   }
   if (grabbed_.count(keystring)) return fail(shown + " bu uygulamada zaten kayıtlı");
   if (!keybinder_bind(keystring.c_str(), on_grabbed_key, this))
     return fail(shown + " kaydedilemedi: tuş birleşimini başka bir uygulama tutuyor");
-  grabbed_[keystring] = s;
+  const KeySym sym = XStringToKeysym(key->c_str());
+  const int keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), sym);
+  grabbed_[keystring] = {s, keycode};
   return ok();
 }
 
 void Hotkeys::release_all() {
-  for (auto& [keystring, s] : grabbed_) keybinder_unbind_all(keystring.c_str());
+  for (auto& [keystring, g] : grabbed_) keybinder_unbind_all(keystring.c_str());
   grabbed_.clear();
+  gate_.clear();
+  if (portal_) portal_->unbind();
+  bound_.clear();
 }
 
 // --- the shell's port ---
 
-void GtkShell::on_hotkey(const shortcuts::Shortcut& s, shell::ShortcutState state) {
-  on_shortcut(app(), s, state);
+void GtkShell::on_hotkey(const shortcuts::Shortcut& s) { on_shortcut(app(), s, shell::ShortcutState::Pressed); }
+
+void GtkShell::register_shortcuts(std::vector<shell::GlobalShortcut> list,
+                                  std::function<void(std::vector<Result<void>>)> done) {
+  const size_t n = list.size();
+  auto shared_done = std::make_shared<std::function<void(std::vector<Result<void>>)>>(std::move(done));
+  const bool handed = call_main<bool>([this, list = std::move(list), shared_done]() mutable {
+                        hotkeys_.register_all(std::move(list), std::move(*shared_done));
+                        return true;
+                      }).value_or(false);
+  if (!handed && *shared_done) (*shared_done)(std::vector<Result<void>>(n, fail("uygulama kapanıyor")));
 }
 
-Result<void> GtkShell::register_shortcut(const shortcuts::Shortcut& s) {
-  return call_main<Result<void>>([this, s] { return hotkeys_.grab(s); }).value_or(fail("uygulama kapanıyor"));
+shell::ShortcutSupport GtkShell::shortcut_support() {
+  auto s = call_main<shell::ShortcutSupport>([this] { return hotkeys_.support(); })
+               .value_or(shell::ShortcutSupport{shell::ShortcutSupport::Backend::None, "uygulama kapanıyor", false, ""});
+  // GNOME's own custom keybindings can run the command-line actions.
+  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktop || !g_strrstr(desktop, "GNOME")) {
+    s.keybindings_reason = "masaüstü GNOME değil";
+  } else if (auto gnome = cli::gnome::available(); !gnome) {
+    s.keybindings_reason = gnome.error();
+  } else {
+    s.desktop_keybindings = true;
+  }
+  return s;
 }
+
+Result<void> GtkShell::add_desktop_keybindings(const Settings& settings) {
+  return cli::gnome::add_gnome_shortcuts(settings);
+}
+
+Result<void> GtkShell::remove_desktop_keybindings() { return cli::gnome::remove_gnome_shortcuts(); }
 
 void GtkShell::unregister_all_shortcuts() {
   if (on_main_thread()) hotkeys_.release_all();
