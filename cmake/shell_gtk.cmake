@@ -25,19 +25,21 @@ target_link_libraries(tivli_platform PUBLIC tivli_core PkgConfig::PLATFORM_GIO P
 # The toolkit rooms: windows and web views, caret blinking, the web context, dialogs, the page
 # bridge's WebKit glue, menu, tray and shortcuts, composed by GtkShell.
 add_library(tivli_shell_gtk STATIC
+  src/shell/gtk/capture.cpp
   src/shell/gtk/caret.cpp
   src/shell/gtk/dialogs.cpp
   src/shell/gtk/downloads.cpp
   src/shell/gtk/gtk_shell.cpp
   src/shell/gtk/hotkeys.cpp
   src/shell/gtk/run.cpp
-  src/shell/gtk/tray_menu.cpp
+  src/shell/gtk/menus.cpp
+  src/shell/gtk/tray.cpp
   src/shell/gtk/web.cpp
   src/shell/gtk/web_context.cpp
   src/shell/gtk/windows.cpp)
 target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_shell_gtk PUBLIC
-  tivli_core tivli_bridge tivli_assets tivli_platform
+  tivli_core tivli_bridge tivli_assets tivli_platform tivli_linux_desktop
   PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
   PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
 if(TARGET tivli_update_flow)
@@ -92,7 +94,7 @@ if(NODE_EXECUTABLE)
              COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${t})
     set_tests_properties(e2e_shell_${_name} PROPERTIES
       LABELS e2e TIMEOUT 180 RESOURCE_LOCK tivli_e2e_port
-      ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_TEST_PORTAL=$<TARGET_FILE:tivli_test_portal>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endif()
 

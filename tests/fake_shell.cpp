@@ -74,8 +74,8 @@ Result<void> FakeShell::create_window(const shell::WindowDesc& desc) {
   if (windows.count(desc.label)) return fail("a window with label `" + desc.label + "` already exists");
   FakeWindow w;
   w.desc = desc;
-  w.visible = desc.visible;
-  w.focused = desc.focused;
+  w.visible = desc.visible && !(desc.persist_state && saved_hidden.count(desc.label));
+  w.focused = desc.focused && w.visible;
   w.url = desc.content.app_page ? "tivli-app://localhost/" + desc.content.target : desc.content.target;
   windows[desc.label] = w;
   return ok();
@@ -91,7 +91,8 @@ Result<void> FakeShell::create_window(const shell::WindowDesc& desc) {
   }
 WINDOW_REQUEST(show, it->second.visible = true)
 WINDOW_REQUEST(hide, it->second.visible = false; it->second.focused = false)
-WINDOW_REQUEST(unminimize, (void)it)
+WINDOW_REQUEST(unminimize, it->second.minimized = false)
+WINDOW_REQUEST(minimize, it->second.minimized = true; it->second.focused = false)
 WINDOW_REQUEST(focus, it->second.focused = true)
 #undef WINDOW_REQUEST
 
@@ -182,6 +183,11 @@ void FakeShell::set_dock_badge(const std::optional<std::string>& label) {
   record("dock_badge " + label.value_or("<none>"));
   std::lock_guard lock(mu_);
   dock_badge = label;
+}
+
+bool FakeShell::tray_host_present() {
+  std::lock_guard lock(mu_);
+  return tray_host;
 }
 
 void FakeShell::unregister_all_shortcuts() {
@@ -336,6 +342,12 @@ Result<shell::ProcessResult> FakeShell::run_process(const std::string& program,
   record(line);
   if (on_run_process) return on_run_process(program, args);
   return fail("No such file or directory (os error 2)");
+}
+
+shell::DesktopCapture FakeShell::desktop_capture() {
+  record("desktop_capture");
+  if (on_desktop_capture) return on_desktop_capture();
+  return {};  // no screenshot service: the capture tools
 }
 
 void FakeShell::exit(int code) {

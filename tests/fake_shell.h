@@ -24,6 +24,7 @@ namespace tivli::testing {
 struct FakeWindow {
   shell::WindowDesc desc;
   bool visible = true;
+  bool minimized = false;
   std::optional<bool> focused = true;  // nullopt: the query fails
   std::optional<bool> visible_query;   // set to force the visibility query's answer (nullopt: real)
   bool visibility_query_fails = false;
@@ -53,6 +54,10 @@ class FakeShell : public shell::Shell {
   bool icon = true;
   std::map<std::string, std::string> programs;  // name -> path
   std::function<Result<shell::ProcessResult>(const std::string&, const std::vector<std::string>&)> on_run_process;
+  // The desktop's screenshot service; unset: there is none.
+  std::function<shell::DesktopCapture()> on_desktop_capture;
+  bool tray_host = true;  // a tray shows the application's icon
+  std::set<std::string> saved_hidden;  // windows whose saved state (persist_state) is hidden
   std::function<bool(const shell::MessageDialog&)> on_dialog = [](const shell::MessageDialog&) { return false; };
   std::set<std::string> taken_shortcuts;  // combinations another program holds ("Ctrl+Shift+E")
   // Set: shortcut registrations wait for answer_shortcuts(), as a desktop that asks the user first.
@@ -87,6 +92,7 @@ class FakeShell : public shell::Shell {
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
   void unminimize(const std::string& label) override;
+  void minimize(const std::string& label) override;
   void focus(const std::string& label) override;
   std::optional<bool> is_visible(const std::string& label) override;
   std::optional<bool> is_focused(const std::string& label) override;
@@ -102,6 +108,7 @@ class FakeShell : public shell::Shell {
   void set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   void set_dock_badge(const std::optional<std::string>& label) override;
+  bool tray_host_present() override;
   void unregister_all_shortcuts() override;
   void register_shortcuts(std::vector<shell::GlobalShortcut> list,
                           std::function<void(std::vector<Result<void>>)> done) override;
@@ -119,6 +126,7 @@ class FakeShell : public shell::Shell {
   void sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
   Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
+  shell::DesktopCapture desktop_capture() override;
   std::optional<std::vector<std::string>> startup_urls() override { return launch_urls; }
   void exit(int code) override;
   void restart() override;

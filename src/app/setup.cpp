@@ -49,6 +49,8 @@ void handle_startup_links(App& app, const std::vector<std::string>& links) {
 
 bool link_needs_chat_page(std::string_view link) {
   const DeepLink d = parse_deep_link(link);
+  // The picture goes to the page's chat box.
+  if (d.host == "screenshot") return true;
   if (d.host != "quick") return false;
   const auto q = url::form_get_last(url::parse_form(d.query), "q");
   return q && !q->empty();
@@ -76,6 +78,8 @@ Result<void> setup(App& app) {
   policy::set_server_address(loaded.server_url);
 
   if (auto made = sh.create_window(main_window_desc(app)); !made) return made;
+  // Saved as hidden, it would start out of reach where nothing shows the tray icon.
+  if (!sh.tray_host_present() && sh.is_visible(kMainLabel) == false) sh.show(kMainLabel);
 
   // Links opened while running arrive through on_deep_links; those of the launch come later,
   // once the main window exists and has had a moment to load.

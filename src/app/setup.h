@@ -35,7 +35,7 @@ void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutS
 // Links of the application's URL scheme opened while it runs.
 void on_deep_links(App& app, std::vector<std::string> urls);
 
-// Does this link hand data to the chat page (a question to ask, a hand-over)? Only such launch
+// Does this link hand data to the chat page (a question to ask, a hand-over, a screenshot)? Only such launch
 // links wait for the splash page to reach a server; the others are handled at once.
 bool link_needs_chat_page(std::string_view link);
 

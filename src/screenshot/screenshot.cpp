@@ -22,8 +22,11 @@ constexpr const char* kToolsLookedFor =
 
 }  // namespace
 
-std::string png_data_url(std::string_view bytes) {
-  std::string out = "data:image/png;base64,";
+std::string png_data_url(std::string_view bytes) { return image_data_url("image/png", bytes); }
+
+std::string image_data_url(std::string_view mime, std::string_view bytes) {
+  // Only a picture type names the data; anything else goes out as PNG, what the pages expect.
+  std::string out = "data:" + std::string(mime.rfind("image/", 0) == 0 ? mime : "image/png") + ";base64,";
   const size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string b64(len, '\0');
   sodium_bin2base64(b64.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -46,8 +49,29 @@ std::optional<CaptureCommand> find_capture_tool(shell::Shell& sh, const std::str
   return std::nullopt;
 }
 
+namespace {
+// The desktop's own screenshot service; nullopt when this desktop has none.
+std::optional<CaptureResult> desktop_capture(shell::Shell& sh) {
+  using Status = shell::DesktopCapture::Status;
+  auto c = sh.desktop_capture();
+  switch (c.status) {
+    case Status::Picture:
+      if (c.bytes.empty()) return CaptureResult{false, kCancelled};
+      return CaptureResult{true, image_data_url(c.mime, c.bytes)};
+    case Status::Cancelled:
+      return CaptureResult{false, kCancelled};
+    case Status::Failed:
+      return CaptureResult{false, c.error.empty() ? std::string("ekran görüntüsü alınamadı") : c.error};
+    case Status::Unavailable:
+      break;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 CaptureResult capture_screen(App& app) {
   auto& sh = app.shell();
+  if (auto r = desktop_capture(sh)) return std::move(*r);
   const auto dir = sh.cache_dir();
   if (!dir) return {false, "önbellek dizini bulunamadı"};
   std::error_code ec;

@@ -26,6 +26,8 @@ struct CaptureCommand {
 // The first capture tool found on the search path; nullopt when there is none.
 std::optional<CaptureCommand> find_capture_tool(shell::Shell& shell, const std::string& file);
 
+// The desktop's screenshot service first; the first capture tool on the search path where the
+// desktop has none.
 CaptureResult capture_screen(App& app);
 // Starts the capture on the task pool and returns at once; the result goes to the main window
 // from the command queue.
@@ -34,5 +36,7 @@ Result<void> screenshot_to_chat(App& app);
 void screenshot_to_chat_now(App& app);
 
 std::string png_data_url(std::string_view bytes);
+// "data:<mime>;base64,..." for a picture type, PNG for anything else.
+std::string image_data_url(std::string_view mime, std::string_view bytes);
 
 }  // namespace tivli

@@ -172,6 +172,20 @@ struct ProcessResult {
   int exit_code = -1;
 };
 
+// An interactive capture through the desktop's own screenshot service.
+struct DesktopCapture {
+  enum class Status {
+    Picture,      // `bytes` holds the picture, `mime` its type
+    Cancelled,    // the user cancelled
+    Failed,       // the service failed: `error` says how
+    Unavailable,  // no such service on this desktop: use a capture tool instead
+  };
+  Status status = Status::Unavailable;
+  std::string bytes;
+  std::string mime;
+  std::string error;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -184,6 +198,7 @@ class Shell {
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;
+  virtual void minimize(const std::string& label) = 0;
   virtual void focus(const std::string& label) = 0;
   // nullopt: no window, or the query failed.
   virtual std::optional<bool> is_visible(const std::string& label) = 0;
@@ -207,6 +222,8 @@ class Shell {
   virtual void set_tray_title(const std::string& id, const std::optional<std::string>& title) = 0;
   virtual void set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual void set_dock_badge(const std::optional<std::string>& label) = 0;
+  // Is something on the desktop showing tray icons? Without it a hidden window is out of reach.
+  virtual bool tray_host_present() = 0;
 
   // --- global shortcuts: any thread; presses arrive on the main thread (on_shortcut) ---
   virtual void unregister_all_shortcuts() = 0;
@@ -245,6 +262,8 @@ class Shell {
   virtual std::optional<std::string> find_program(const std::string& name) = 0;
   // Runs a program with inherited standard streams and waits for it. Fails when it cannot start.
   virtual Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Asks the desktop for an interactive capture and waits until the user has finished it.
+  virtual DesktopCapture desktop_capture() = 0;
 
   // --- deep links: any thread ---
   // The links the application was launched with; nullopt when there were none.

@@ -86,7 +86,10 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
       } else if (label == kMainLabel) {
         const bool to_tray = app.state().with_settings([](const Settings& s) { return s.close_to_tray; });
         if (to_tray) {
-          sh.hide(kMainLabel);
+          // Hidden with no tray to show it again the window would be out of reach: minimized,
+          // the desktop's window list still offers it.
+          if (sh.tray_host_present()) sh.hide(kMainLabel);
+          else sh.minimize(kMainLabel);
           event.cancel_close = true;
         }
       }

@@ -161,5 +161,52 @@ TEST_F(ScreenshotTest, CapturesOnATaskAndHandsOverOnTheCommandQueue) {
   EXPECT_LT(at("run_on_commands"), at("deliver main attachImage"));
 }
 
+// The desktop's screenshot service comes first; the tools only where the desktop has none.
+TEST_F(ScreenshotTest, DesktopServiceFirst) {
+  using Status = shell::DesktopCapture::Status;
+  tool(std::string("tool"), 0);
+  const struct {
+    shell::DesktopCapture answer;
+    bool ok;
+    std::string value;
+    bool tool_ran;
+  } cases[] = {
+      {{Status::Picture, "img", "image/png", ""}, true, "data:image/png;base64,aW1n", false},
+      {{Status::Picture, "img", "image/jpeg", ""}, true, "data:image/jpeg;base64,aW1n", false},
+      {{Status::Picture, "img", "application/octet-stream", ""}, true, "data:image/png;base64,aW1n", false},
+      {{Status::Picture, "", "image/png", ""}, false, "iptal", false},
+      {{Status::Cancelled, "", "", "iptal"}, false, "iptal", false},
+      {{Status::Failed, "", "", "ekran görüntüsü alınamadı (portal yanıtı 2)"}, false,
+       "ekran görüntüsü alınamadı (portal yanıtı 2)", false},
+      {{Status::Unavailable, "", "", "ekran görüntüsü portalı yok"}, true, "data:image/png;base64,dG9vbA==", true},
+  };
+  for (const auto& c : cases) {
+    shell.clear_calls();
+    shell.on_desktop_capture = [&c] { return c.answer; };
+    const auto r = capture_screen(app);
+    EXPECT_EQ(r.ok, c.ok) << c.value;
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(shell.calls_starting("run ").size(), c.tool_ran ? 1u : 0u) << c.value;
+  }
+}
+
+// Cancelled in the desktop's dialog: logged, nothing shown; its failure: a toast.
+TEST_F(ScreenshotTest, DesktopServiceToChat) {
+  using Status = shell::DesktopCapture::Status;
+  add_window("main").visible = false;
+  shell.on_desktop_capture = [] { return shell::DesktopCapture{Status::Cancelled, "", "", "iptal"}; };
+  screenshot_to_chat_now(app);
+  EXPECT_EQ(log_messages(shell).back(), "ekran görüntüsü: iptal");
+  EXPECT_TRUE(shell.calls_starting("eval").empty());
+  EXPECT_TRUE(shell.calls_starting("show").empty());
+  EXPECT_FALSE(shell.windows["main"].visible);
+
+  shell.on_desktop_capture = [] { return shell::DesktopCapture{Status::Failed, "", "", "ekran görüntüsü portalı kapandı"}; };
+  screenshot_to_chat_now(app);
+  EXPECT_EQ(shell.calls_starting("eval main"),
+            (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"ekran görüntüsü portalı kapandı\")"}));
+  EXPECT_TRUE(shell.windows["main"].visible);
+}
+
 }  // namespace
 }  // namespace tivli::testing

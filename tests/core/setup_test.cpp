@@ -119,6 +119,8 @@ TEST(SetupLinks, OnlyLinksThatHandDataToTheChatPageWait) {
       {"tivli://open?path=/studio", false},
       {"tivli://studio?q=x", false},
       {"tivli:quick?q=x", false},
+      {"tivli://screenshot", true},
+      {"tivli://screenshot/x?y=1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(link_needs_chat_page(c.link), c.waits) << c.link;
 }
@@ -189,6 +191,26 @@ TEST_F(SetupTest, SecondInstanceBringsMainForward) {
   shell.clear_calls();
   on_second_instance(app);
   EXPECT_EQ(shell.calls(), (Calls{"show main", "focus main", "unminimize main"}));
+}
+
+// A main window saved as hidden starts visible where nothing shows the tray icon; with a tray,
+// and when it was saved visible, setup leaves it as the shell made it.
+TEST_F(SetupTest, SavedHiddenMainStartsVisibleOnlyWithoutATray) {
+  const struct {
+    bool tray_host;
+    bool saved_hidden;
+    bool visible;
+  } cases[] = {{true, true, false}, {false, true, true}, {false, false, true}, {true, false, true}};
+  for (const auto& c : cases) {
+    FakeShell sh(root / ("case-" + std::to_string(c.tray_host) + std::to_string(c.saved_hidden)));
+    sh.tray_host = c.tray_host;
+    if (c.saved_hidden) sh.saved_hidden.insert("main");
+    App a(sh);
+    a.updates.check_task = [](App&) {};
+    ASSERT_TRUE(setup(a));
+    EXPECT_EQ(sh.windows.at("main").visible, c.visible) << "tray " << c.tray_host << " hidden " << c.saved_hidden;
+    sh.join_threads();
+  }
 }
 
 }  // namespace

@@ -92,11 +92,16 @@ TEST_F(WindowsTest, WindowEvents) {
     bool close_to_tray;
     bool cancelled;
     Calls calls;
+    bool tray_host = true;
   } cases[] = {
       {"quick", shell::WindowEventKind::CloseRequested, true, true, {"hide quick"}},
       {"main", shell::WindowEventKind::CloseRequested, true, true, {"hide main"}},
       {"main", shell::WindowEventKind::CloseRequested, false, false, {}},
       {"settings", shell::WindowEventKind::CloseRequested, true, false, {}},
+      // Nothing shows the tray icon: hidden, main would be out of reach.
+      {"main", shell::WindowEventKind::CloseRequested, true, true, {"minimize main"}, false},
+      {"main", shell::WindowEventKind::CloseRequested, false, false, {}, false},
+      {"quick", shell::WindowEventKind::CloseRequested, true, true, {"hide quick"}, false},
       {"quick", shell::WindowEventKind::FocusLost, true, false, {"hide quick"}},
       {"main", shell::WindowEventKind::FocusLost, true, false, {}},
       {"quick", shell::WindowEventKind::FocusGained, true, false, {}},
@@ -105,11 +110,12 @@ TEST_F(WindowsTest, WindowEvents) {
     Settings s;
     s.close_to_tray = c.close_to_tray;
     set_settings_in_state(s);
+    shell.tray_host = c.tray_host;
     shell.clear_calls();
     shell::WindowEvent e{c.kind};
     handle_window_event(app, c.label, e);
-    EXPECT_EQ(e.cancel_close, c.cancelled) << c.label;
-    EXPECT_EQ(shell.calls(), c.calls) << c.label;
+    EXPECT_EQ(e.cancel_close, c.cancelled) << c.label << " tray host " << c.tray_host;
+    EXPECT_EQ(shell.calls(), c.calls) << c.label << " tray host " << c.tray_host;
   }
 }
 

@@ -90,6 +90,12 @@ void GtkShell::unminimize(const std::string& label) {
   });
 }
 
+void GtkShell::minimize(const std::string& label) {
+  post_main([this, label] {
+    if (Window* w = windows_.find(label)) gtk_window_iconify(w->window);
+  });
+}
+
 void GtkShell::focus(const std::string& label) {
   post_main([this, label] { windows_.focus(label); });
 }

@@ -17,14 +17,14 @@
 
 #include "shell/gtk/caret.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/menus.h"
+#include "shell/gtk/tray.h"
 #include "shell/gtk/hotkeys.h"
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/windows.h"
 #include "exec/executors.h"
 #include "shell/shell.h"
-
-typedef struct _AppIndicator AppIndicator;
 
 namespace tivli {
 class App;
@@ -57,6 +57,7 @@ class GtkShell final : public shell::Shell {
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
   void unminimize(const std::string& label) override;
+  void minimize(const std::string& label) override;
   void focus(const std::string& label) override;
   std::optional<bool> is_visible(const std::string& label) override;
   std::optional<bool> is_focused(const std::string& label) override;
@@ -73,6 +74,7 @@ class GtkShell final : public shell::Shell {
   void set_tray_title(const std::string& id, const std::optional<std::string>& title) override;
   void set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   void set_dock_badge(const std::optional<std::string>& label) override;
+  bool tray_host_present() override;
   void unregister_all_shortcuts() override;
   void register_shortcuts(std::vector<shell::GlobalShortcut> list,
                           std::function<void(std::vector<Result<void>>)> done) override;
@@ -89,6 +91,7 @@ class GtkShell final : public shell::Shell {
   std::optional<std::string> find_program(const std::string& name) override;
   Result<shell::ProcessResult> run_process(const std::string& program,
                                           const std::vector<std::string>& args) override;
+  shell::DesktopCapture desktop_capture() override;
   std::optional<std::vector<std::string>> startup_urls() override;
   void exit(int code) override;
   void restart() override;
@@ -97,6 +100,7 @@ class GtkShell final : public shell::Shell {
   Windows& windows() { return windows_; }
   CaretBlink& caret() { return caret_; }
   WebContext& web_context() { return web_context_; }
+  Menus& menus() { return menus_; }
   WebBridge& web_bridge() { return *web_bridge_; }
   const std::string& bridge_token() const { return bridge_token_; }
   // This program's file, resolved at start.
@@ -109,10 +113,7 @@ class GtkShell final : public shell::Shell {
   void close_request(Window* w) { windows_.close_request(w); }
   void on_hotkey(const shortcuts::Shortcut& shortcut);
 
-  void run_standard(shell::StandardItem item);
-  Result<GtkWidget*> build_menu_item(const shell::MenuItem& item);
   GdkPixbuf* default_icon_pixbuf(int size);
-  void apply_tray_text(const std::optional<std::string>& title);
 
   // Page commands run here, one at a time.
   exec::SerialQueue& commands() { return commands_; }
@@ -134,14 +135,11 @@ class GtkShell final : public shell::Shell {
     Window* parent = windows_.find("main");
     return parent && gtk_widget_get_visible(GTK_WIDGET(parent->window)) ? parent->window : nullptr;
   }};
-  GtkAccelGroup* accel_ = nullptr;
-  GtkWidget* menubar_ = nullptr;
-  std::vector<std::string> hidden_by_hide_;
-  AppIndicator* tray_ = nullptr;
-  std::string tray_id_;
-  std::string tray_tooltip_;
-  std::optional<std::string> tray_title_;
-  GtkWidget* tray_menu_ = nullptr;
+  Menus menus_{*this};
+  // The windows room puts the menu's accelerators on every window and its bar on `main`.
+  GtkAccelGroup* const& accel_ = menus_.accel_group;
+  GtkWidget* const& menubar_ = menus_.bar;
+  Tray tray_{*this};
   Hotkeys hotkeys_{[this](const shortcuts::Shortcut& s) { on_hotkey(s); }};
   // The page bridge; declared before the queues so their jobs never outlive it.
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
