@@ -157,6 +157,19 @@ std::string saved_settings_answer(const Settings& saved, const shortcuts::Failur
   return text + ",\"shortcut_errors\":" + errors.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
+// How this desktop gives global shortcuts, for the settings page: the backend ("portal", "x11",
+// "none") and why none, and whether the desktop's own keybindings can run the actions instead.
+std::string shortcut_support_json(App& app) {
+  const auto s = app.shell().shortcut_support();
+  using B = shell::ShortcutSupport::Backend;
+  const char* backend = s.backend == B::Portal ? "portal" : s.backend == B::X11 ? "x11" : "none";
+  return json{{"backend", backend},
+              {"reason", s.reason},
+              {"gnome_available", s.desktop_keybindings},
+              {"gnome_reason", s.keybindings_reason}}
+      .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // One row per command, in name order. A handler reads its arguments in order; the first that is
 // missing or of the wrong type becomes the rejection.
 constexpr Command kCommands[] = {
@@ -170,6 +183,13 @@ constexpr Command kCommands[] = {
     {"close_quick", Runs::Inline, [](App& app, CommandArgs&) { return close_quick(app), Outcome::null(); }},
     {"get_settings", Runs::Inline,
      [](App& app, CommandArgs&) { return Outcome::value(settings_json(app.state().settings())); }},
+    {"gnome_shortcuts", Runs::Inline,
+     [](App& app, CommandArgs& a) {
+       const auto add = a.boolean("add");
+       if (!add) return a.rejected();
+       auto& sh = app.shell();
+       return from_status(*add ? sh.add_desktop_keybindings(app.state().settings()) : sh.remove_desktop_keybindings());
+     }},
     {"install_update", Runs::Task, [](App& app, CommandArgs&) { return app.updates.install_update(app); }},
     {"log_event", Runs::Inline,
      [](App& app, CommandArgs& a) {
@@ -240,6 +260,7 @@ constexpr Command kCommands[] = {
        policy::set_server_address(saved->server_url);
        return Outcome::value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
      }},
+    {"shortcut_support", Runs::Inline, [](App& app, CommandArgs&) { return Outcome::value(shortcut_support_json(app)); }},
     {"show_main", Runs::Inline, [](App& app, CommandArgs&) { return show_main(app), Outcome::null(); }},
     {"tray_host", Runs::Inline,
      [](App& app, CommandArgs&) { return Outcome::value(app.shell().tray_host_present() ? "true" : "false"); }},

@@ -129,6 +129,38 @@ TEST_F(CommandsTest, TrayHostFollowsTheDesktop) {
   }
 }
 
+// The settings page learns whether global shortcuts work here, and can bind the actions as the
+// desktop's own keybindings where they do not.
+TEST_F(CommandsTest, ShortcutSupportAndDesktopKeybindings) {
+  using B = shell::ShortcutSupport::Backend;
+  const struct {
+    B backend;
+    const char* name;
+  } backends[] = {{B::Portal, "portal"}, {B::X11, "x11"}, {B::None, "none"}};
+  for (const auto& b : backends) {
+    shell.support = {b.backend, b.backend == B::None ? "portal yok" : "", false, "masaüstü GNOME değil"};
+    const Outcome out = call("shortcut_support", json::object());
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(json::parse(out.json), (json{{"backend", b.name},
+                                           {"reason", b.backend == B::None ? "portal yok" : ""},
+                                           {"gnome_available", false},
+                                           {"gnome_reason", "masaüstü GNOME değil"}}));
+  }
+  // Unavailable: the reason comes back as the error, nothing is written.
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), Outcome::error("masaüstü GNOME değil"));
+  EXPECT_TRUE(shell.desktop_keybindings.empty());
+
+  shell.support.desktop_keybindings = true;
+  Settings s;
+  s.quick_shortcut = "Super+Q";
+  set_settings_in_state(s);
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), Outcome::null());
+  EXPECT_EQ(shell.desktop_keybindings, (std::vector<std::string>{"CmdOrCtrl+Shift+E", "Super+Q", "CmdOrCtrl+Shift+S"}));
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", false}}), Outcome::null());
+  EXPECT_TRUE(shell.desktop_keybindings.empty());
+  EXPECT_FALSE(call("gnome_shortcuts", {{"add", "yes"}}).ok);
+}
+
 TEST_F(CommandsTest, SetSettingsThenGetSettingsAgree) {
   Settings s;
   s.server_url = "http://localhost:48160";
@@ -181,7 +213,7 @@ TEST_F(CommandsTest, TaskCommandsAnswerThroughTheUpdateHooks) {
 TEST(CommandTable, NamesFlagsAndPermissionsComeFromTheRows) {
   EXPECT_EQ(permission_for("open_quick_session"), "allow-open-quick-session");
   EXPECT_EQ(permission_for("app_version"), "allow-app-version");
-  EXPECT_EQ(command_table().size(), 21u);
+  EXPECT_EQ(command_table().size(), 23u);
   // Sorted and unique: a row added twice, or out of place, shows here.
   const auto names = command_names();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));

@@ -138,6 +138,9 @@ async function load() {
   }
   fill(s ?? {});
   loaded = true;
+  invoke('shortcut_support')
+    .then(showShortcutSupport)
+    .catch(() => {});
   invoke('app_version')
     .then((v) => {
       $('ver').textContent = 'v' + v;
@@ -151,6 +154,27 @@ async function load() {
       })
       .catch(() => {});
   }
+}
+
+// Where the desktop gives the application no global shortcuts (Wayland without the portal's
+// interface), say so, name the command-line actions, and offer GNOME's own keybindings for them.
+function showShortcutSupport(support) {
+  if (support?.backend !== 'none') return;
+  $('shortcut_none').textContent =
+    'Bu masaüstü uygulamalara genel kısayol sunmuyor' + (support.reason ? ': ' + String(support.reason) : '.');
+  $('gnome_row').hidden = support.gnome_available !== true;
+  $('shortcut_note').hidden = false;
+}
+
+function gnomeShortcuts(add) {
+  const msg = $('gnome_msg');
+  invoke('gnome_shortcuts', { add })
+    .then(() => {
+      msg.textContent = add ? 'GNOME kısayolları eklendi ✓' : 'GNOME kısayolları kaldırıldı ✓';
+    })
+    .catch((e) => {
+      msg.textContent = (add ? 'Eklenemedi: ' : 'Kaldırılamadı: ') + errorText(e);
+    });
 }
 
 function isSuper(e) {
@@ -225,6 +249,8 @@ onReady(() => {
   }
   $('save').addEventListener('click', () => save(true));
   $('checkUpd').addEventListener('click', checkUpdate);
+  $('gnome_add').addEventListener('click', () => gnomeShortcuts(true));
+  $('gnome_remove').addEventListener('click', () => gnomeShortcuts(false));
   document.addEventListener('keydown', (e) => {
     if ((e.metaKey || e.ctrlKey) && (e.key === 's' || e.key === 'S')) {
       e.preventDefault();
