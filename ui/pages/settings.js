@@ -141,6 +141,12 @@ async function load() {
   invoke('shortcut_support')
     .then(showShortcutSupport)
     .catch(() => {});
+  invoke('tray_host')
+    .then((present) => {
+      // Without a tray the window is minimized on close, whatever the setting says.
+      $('tray_note').hidden = present !== false;
+    })
+    .catch(() => {});
   invoke('app_version')
     .then((v) => {
       $('ver').textContent = 'v' + v;

@@ -70,6 +70,23 @@ test('version, start-at-login query failures and a missing start-at-login show n
   }
 });
 
+test('the close-to-tray note shows only where nothing shows the tray icon', async (t) => {
+  for (const [name, answer, shown] of [
+    ['no tray', { value: false }, true],
+    ['a tray', { value: true }, false],
+    ['query failed', { error: 'x' }, false],
+  ]) {
+    await t.test(name, async () => {
+      const page = await open({ answers: { tray_host: answer } });
+      await until(page, () => window.__test.invoked('tray_host').length === 1);
+      await loaded(page);
+      if (shown) await until(page, () => !document.getElementById('tray_note').hidden);
+      assert.equal(await page.isVisible('#tray_note'), shown);
+      if (shown) assert.match(await text(page, 'tray_note'), /sistem tepsisi yok/);
+    });
+  }
+});
+
 test('save sends the full record and shows the normalised address', async (t) => {
   const cases = [
     { name: 'address normalised by the store', typed: '  fleet.example/x ', sent: 'fleet.example/x', back: 'https://fleet.example/x' },
