@@ -166,6 +166,7 @@ async function load() {
 // interface), say so, name the command-line actions, and offer GNOME's own keybindings for them.
 function showShortcutSupport(support) {
   if (support?.backend !== 'none') return;
+  log('genel kısayol yok: ' + String(support.reason ?? ''));
   $('shortcut_none').textContent =
     'Bu masaüstü uygulamalara genel kısayol sunmuyor' + (support.reason ? ': ' + String(support.reason) : '.');
   $('gnome_row').hidden = support.gnome_available !== true;
