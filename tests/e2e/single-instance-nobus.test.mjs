@@ -3,8 +3,8 @@
 // The first launch's own link is handled after start-up.
 import { existsSync, readdirSync } from 'node:fs';
 import {
-  appWindows, assert, pageServer, assertEqual, closeWindow, desktop, launch, main, readLog, sleep, waitFor, windowTitled,
-  writeSettings,
+  appWindows, assert, pageServer, assertEqual, desktop, launch, main, readLog, sleep, waitFor, windowTitled,
+  writeSettings, xdotool,
 } from './lib/harness.mjs';
 
 const mapped = (t) => windowTitled(t.env, 'Tivli')?.mapped === true;
@@ -20,7 +20,12 @@ main('single-instance-nobus', async () => {
   await waitFor('the start-up link handled', () => readLog(t.env).includes('derin bağlantı: tivli://open?path=/ilk'));
   assert(readdirSync(t.env.XDG_RUNTIME_DIR).some((f) => f.endsWith('.sock')), 'instance socket in the runtime dir');
 
-  closeWindow(t.env, windowTitled(t.env, 'Tivli').id);
+  // Without a bus no tray can show the icon, so closing only minimizes: hide main with the
+  // toggle shortcut instead.
+  await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+E'));
+  xdotool(t.env, 'windowfocus', '--sync', windowTitled(t.env, 'Tivli').id);
+  await sleep(200);
+  xdotool(t.env, 'key', '--clearmodifiers', 'ctrl+shift+e');
   await waitFor('main hidden', () => windowTitled(t.env, 'Tivli')?.mapped === false);
 
   for (const link of ['tivli://open?path=/ikinci', 'tivli://open?path=/ucuncu']) {
