@@ -54,7 +54,7 @@ function tabsToShortcutField() {
 }
 
 main('keys', async () => {
-  const t = await desktop();
+  const t = await desktop({ tray: true });  // with a tray, closing main hides it
   const browserCalls = fakeBrowser(t);
   const server = await fleetPageServer(() => ({ '/': page, '/studio': page }));
   writeSettings(t.env, { server_url: `http://127.0.0.1:${server.port}/`, fallback_local: false, auto_update: false });
