@@ -29,10 +29,10 @@ std::vector<Case> load_cases() {
   }
   if (cases.empty()) {
     // Without the shared fixtures, a small mix of typical inputs.
-    for (const char* s : {"https://example.com/desktop", "http://127.0.0.1:48160/",
-                          "tivli://quick?q=Merhaba+d%C3%BCnya&send=1", "file:///C:/x/../y",
-                          "http://[::1]:8080/a/./b/../c?x#y", "https://faß.ExAmPlE/",
-                          "mailto:someone@example.org", "http://0x7f.1/"}) {
+    for (const char* s :
+         {"https://example.com/desktop", "http://127.0.0.1:48160/", "tivli://quick?q=Merhaba+d%C3%BCnya&send=1",
+          "file:///C:/x/../y", "http://[::1]:8080/a/./b/../c?x#y", "https://faß.ExAmPlE/", "mailto:someone@example.org",
+          "http://0x7f.1/"}) {
       cases.push_back({s, std::nullopt});
     }
   }

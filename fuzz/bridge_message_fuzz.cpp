@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case bridge::Op::Link:
       FUZZ_CHECK(std::holds_alternative<bridge::OpenUrl>(req.fields), "opener without a url");
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

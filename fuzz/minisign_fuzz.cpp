@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto* r : {&sig, &sig64}) FUZZ_CHECK(r->ok() || !r->error().empty(), "signature rejected without text");
 
   // The point is that nothing reads out of bounds on the way; the seeds also verify.
-  const auto data_bytes =
-      std::span(reinterpret_cast<const std::uint8_t*>(signed_data.data()), signed_data.size());
+  const auto data_bytes = std::span(reinterpret_cast<const std::uint8_t*>(signed_data.data()), signed_data.size());
   for (const auto* k : {&key, &key64}) {
     if (!k->ok()) continue;
     FUZZ_CHECK(key_id_hex(k->value().key_id).size() == 16, "key id");

@@ -12,8 +12,7 @@ void check_round_trip(const url::Url& u, std::string_view input) {
   const std::string href = u.href();
   FUZZ_CHECK(util::is_valid_utf8(href), "href is not UTF-8");
   const auto again = url::parse(href);
-  FUZZ_CHECK(again.has_value(), "input:\n%.*s\nhref %s does not parse", int(input.size()), input.data(),
-             href.c_str());
+  FUZZ_CHECK(again.has_value(), "input:\n%.*s\nhref %s does not parse", int(input.size()), input.data(), href.c_str());
   FUZZ_CHECK(again->href() == href, "input:\n%.*s\nhref    %s\nreparsed %s", int(input.size()), input.data(),
              href.c_str(), again->href().c_str());
   FUZZ_CHECK(again->origin() == u.origin(), "origin %s vs %s", u.origin().c_str(), again->origin().c_str());

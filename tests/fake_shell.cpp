@@ -81,13 +81,13 @@ Result<void> FakeShell::create_window(const shell::WindowDesc& desc) {
   return ok();
 }
 
-#define WINDOW_REQUEST(name, body)                          \
-  void FakeShell::name(const std::string& label) {          \
-    record(#name " " + label);                              \
-    std::lock_guard lock(mu_);                              \
-    auto it = windows.find(label);                          \
-    if (it == windows.end()) return;                        \
-    body;                                                   \
+#define WINDOW_REQUEST(name, body)                 \
+  void FakeShell::name(const std::string& label) { \
+    record(#name " " + label);                     \
+    std::lock_guard lock(mu_);                     \
+    auto it = windows.find(label);                 \
+    if (it == windows.end()) return;               \
+    body;                                          \
   }
 WINDOW_REQUEST(show, it->second.visible = true)
 WINDOW_REQUEST(hide, it->second.visible = false; it->second.focused = false)
@@ -135,9 +135,12 @@ void FakeShell::deliver(const std::string& label, shell::Delivery delivery,
         delivery.may_receive(it->second.document_url.value_or(it->second.url)))
       outcome = it->second.receiver ? shell::Delivered::Yes : shell::Delivered::NoReceiver;
   }
-  if (outcome == shell::Delivered::Yes) record("deliver " + label + " " + delivery.method + " " + delivery.args_json);
-  else if (outcome == shell::Delivered::NoReceiver) record("no-receiver " + label + " " + delivery.method);
-  else record("refused " + label + " " + delivery.method);
+  if (outcome == shell::Delivered::Yes)
+    record("deliver " + label + " " + delivery.method + " " + delivery.args_json);
+  else if (outcome == shell::Delivered::NoReceiver)
+    record("no-receiver " + label + " " + delivery.method);
+  else
+    record("refused " + label + " " + delivery.method);
   if (done) done(outcome);
 }
 
@@ -335,8 +338,7 @@ std::optional<std::string> FakeShell::find_program(const std::string& name) {
   return it->second;
 }
 
-Result<shell::ProcessResult> FakeShell::run_process(const std::string& program,
-                                                   const std::vector<std::string>& args) {
+Result<shell::ProcessResult> FakeShell::run_process(const std::string& program, const std::vector<std::string>& args) {
   std::string line = "run " + program;
   for (const auto& a : args) line += " " + a;
   record(line);

@@ -6,12 +6,12 @@
 
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +56,7 @@ class FakeShell : public shell::Shell {
   std::function<Result<shell::ProcessResult>(const std::string&, const std::vector<std::string>&)> on_run_process;
   // The desktop's screenshot service; unset: there is none.
   std::function<shell::DesktopCapture()> on_desktop_capture;
-  bool tray_host = true;  // a tray shows the application's icon
+  bool tray_host = true;               // a tray shows the application's icon
   std::set<std::string> saved_hidden;  // windows whose saved state (persist_state) is hidden
   std::function<bool(const shell::MessageDialog&)> on_dialog = [](const shell::MessageDialog&) { return false; };
   std::set<std::string> taken_shortcuts;  // combinations another program holds ("Ctrl+Shift+E")
@@ -76,7 +76,7 @@ class FakeShell : public shell::Shell {
   // Tray state as set by the core.
   std::map<std::string, std::pair<std::optional<std::string>, std::string>> trays;  // id -> (title, tooltip)
   std::optional<std::string> dock_badge;
-  std::vector<std::string> registered;  // canonical shortcut texts
+  std::vector<std::string> registered;                  // canonical shortcut texts
   std::vector<shell::GlobalShortcut> registered_batch;  // the latest register_shortcuts list
   int exit_code = -1;
   std::vector<shell::MessageDialog> dialogs;
@@ -98,8 +98,7 @@ class FakeShell : public shell::Shell {
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   Result<void> eval(const std::string& label, const std::string& script) override;
-  void deliver(const std::string& label, shell::Delivery delivery,
-               std::function<void(shell::Delivered)> done) override;
+  void deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) override;
   Result<void> emit(const std::string& label, const std::string& event, const std::string& payload) override;
   Result<void> set_app_menu(const shell::MenuBar& bar) override;
   bool has_default_icon() override { return icon; }

@@ -13,8 +13,6 @@ App::App(shell::Shell& shell) : shell_(shell) {
   updates.check_task = [](App&) {};
 }
 
-void App::register_state(Settings settings) {
-  state_ = std::make_unique<AppState>(std::move(settings));
-}
+void App::register_state(Settings settings) { state_ = std::make_unique<AppState>(std::move(settings)); }
 
 }  // namespace tivli

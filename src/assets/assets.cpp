@@ -43,9 +43,7 @@ std::string_view fleet_bridge_script() {
   return {reinterpret_cast<const char*>(data::kFleetBridge), data::kFleetBridgeSize};
 }
 
-std::vector<std::string> script_hashes() {
-  return {data::kScriptHashes, data::kScriptHashes + data::kScriptHashCount};
-}
+std::vector<std::string> script_hashes() { return {data::kScriptHashes, data::kScriptHashes + data::kScriptHashCount}; }
 
 std::vector<std::string> paths() {
   std::vector<std::string> out;

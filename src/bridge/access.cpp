@@ -32,8 +32,7 @@ std::optional<std::string> refusal(std::string_view label, std::string_view addr
     case Guard::Opener:
       if (policy::opener_allowed(label, address, target)) return std::nullopt;
       return refused("opener.openUrl");
-    case Guard::Permission:
-      break;
+    case Guard::Permission: break;
   }
   if (policy::allowed(label, address, op.permission)) return std::nullopt;
   return refused(op.shown.empty() ? op.name : op.shown);
@@ -51,8 +50,8 @@ DecisionCache::DecisionCache() : generation_(std::make_shared<std::atomic<uint64
   policy::on_server_origin_change([generation = generation_] { generation->fetch_add(1); });
 }
 
-std::optional<std::string> DecisionCache::refusal(std::string_view label, std::string_view address,
-                                                  const Operation& op, std::string_view target) {
+std::optional<std::string> DecisionCache::refusal(std::string_view label, std::string_view address, const Operation& op,
+                                                  std::string_view target) {
   // Opener targets are addresses: too many to keep.
   if (op.guard == Guard::Opener) return bridge::refusal(label, address, op, target);
   auto w = windows_.find(label);

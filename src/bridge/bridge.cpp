@@ -66,8 +66,10 @@ void Bridge::receive(const std::string& label, const std::string& address, std::
   ReadResult read = read_message(text);
   if (auto* bad = std::get_if<ReadError>(&read)) {
     // Only a usable id lets the page's promise hear of it; anything else just ends the message.
-    if (bad->id) responder->answer(error_reply(*bad->id, bad->text));
-    else responder->refuse(bad->text);
+    if (bad->id)
+      responder->answer(error_reply(*bad->id, bad->text));
+    else
+      responder->refuse(bad->text);
     return;
   }
   Request request = std::get<Request>(std::move(read));

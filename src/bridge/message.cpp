@@ -59,9 +59,12 @@ std::optional<double> fields::number(const json& msg, const char* key, std::stri
     return std::nullopt;
   }
   double d = 0;
-  if (v->is_number_float()) d = v->get_ref<const json::number_float_t&>();
-  else if (v->is_number_unsigned()) d = static_cast<double>(v->get_ref<const json::number_unsigned_t&>());
-  else d = static_cast<double>(v->get_ref<const json::number_integer_t&>());
+  if (v->is_number_float())
+    d = v->get_ref<const json::number_float_t&>();
+  else if (v->is_number_unsigned())
+    d = static_cast<double>(v->get_ref<const json::number_unsigned_t&>());
+  else
+    d = static_cast<double>(v->get_ref<const json::number_integer_t&>());
   if (!std::isfinite(d)) {
     error = field_error(key, "bir sayı");
     return std::nullopt;
@@ -82,7 +85,9 @@ ReadResult read_message(std::string_view text) {
   const json* op_value = member(msg, "op");
   if (!op_value || !op_value->is_string()) return ReadError{req.id, field_error("op", "bir metin")};
   const auto op = op_from_name(op_value->get_ref<const std::string&>());
-  if (!op) return ReadError{req.id, "bilinmeyen köprü işlemi: " + util::utf8_prefix(op_value->get_ref<const std::string&>(), 64)};
+  if (!op)
+    return ReadError{req.id,
+                     "bilinmeyen köprü işlemi: " + util::utf8_prefix(op_value->get_ref<const std::string&>(), 64)};
   req.op = *op;
 
   std::string error;

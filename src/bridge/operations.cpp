@@ -77,8 +77,10 @@ bool read_url(json& msg, Request& req, std::string& error) {
 // --- handlers ---
 
 void answer(Reply& reply, const Result<void>& r) {
-  if (r) reply.ok("null");
-  else reply.fail(r.error());
+  if (r)
+    reply.ok("null");
+  else
+    reply.fail(r.error());
 }
 
 void run_invoke(Call& c) {
@@ -134,8 +136,10 @@ void run_clipboard(Call& c) {
 
 void run_open_url(Call& c) {
   auto r = c.port.open_url(std::get<OpenUrl>(c.request.fields).url);
-  if (r) c.reply.ok("null");
-  else c.reply.fail("adres açılamadı: " + r.error());
+  if (r)
+    c.reply.ok("null");
+  else
+    c.reply.fail("adres açılamadı: " + r.error());
 }
 
 // --- the page side ---
@@ -174,7 +178,8 @@ constexpr std::string_view kPageWriteText = R"JS(function (text) {
         return send(@OP@, { text: text == null ? '' : String(text) }).then(function () {});
       })JS";
 
-constexpr std::string_view kPageOpenUrl = R"JS(function (url) { return send(@OP@, { url: String(url) }).then(function () {}); })JS";
+constexpr std::string_view kPageOpenUrl =
+    R"JS(function (url) { return send(@OP@, { url: String(url) }).then(function () {}); })JS";
 
 // No arguments; the promise settles with the answer, or with nothing.
 constexpr std::string_view kPageValue = "function () { return send(@OP@); }";

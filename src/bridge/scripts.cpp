@@ -180,7 +180,8 @@ std::string shell_object(const std::string& label) {
       spaces.back().second += ",\n";
     }
     const std::string op = util::json_string_literal(row.name);
-    spaces.back().second += "      " + std::string(row.shown.substr(dot + 1)) + ": " + replace_all(std::string(row.page), "@OP@", op);
+    spaces.back().second +=
+        "      " + std::string(row.shown.substr(dot + 1)) + ": " + replace_all(std::string(row.page), "@OP@", op);
   }
   std::string text = "{\n";
   std::string frozen;
@@ -220,10 +221,13 @@ std::string delivery_script(const std::string& token, const std::vector<std::str
   const std::string detail = "{\"method\":" + util::json_string_literal(method) + ",\"args\":" + args_json + "}";
   // The check reads this document's own location in this world, where the page cannot reach.
   return "(function () {\n"
-         "  var allowed = " + allowed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";\n"
+         "  var allowed = " +
+         allowed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         ";\n"
          "  var loc = document.location;\n"
          "  if (window.top !== window || allowed.indexOf(loc.protocol + '//' + loc.host) < 0) return 'refused';\n"
-         "  var e = new CustomEvent('tivli-deliver-" + token + "', { detail: " + util::json_string_literal(detail) +
+         "  var e = new CustomEvent('tivli-deliver-" +
+         token + "', { detail: " + util::json_string_literal(detail) +
          ", cancelable: true });\n"
          "  return document.dispatchEvent(e) ? 'absent' : 'delivered';\n"
          "})()";
@@ -231,8 +235,8 @@ std::string delivery_script(const std::string& token, const std::vector<std::str
 
 std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json) {
   std::string detail = "{\"event\":" + util::json_string_literal(event) + ",\"payload\":" + payload_json + "}";
-  return "document.dispatchEvent(new CustomEvent('tivli-event-" + token + "', { detail: " +
-         util::json_string_literal(detail) + " }));";
+  return "document.dispatchEvent(new CustomEvent('tivli-event-" + token +
+         "', { detail: " + util::json_string_literal(detail) + " }));";
 }
 
 }  // namespace tivli::bridge

@@ -90,8 +90,8 @@ Parsed parse(const std::vector<std::string>& args) {
   if (version) return {Parsed::Print, version_text(), 0, {}};
   if (!unknown.empty()) {
     return {Parsed::Print,
-            std::string(config::kPackage) + ": bilinmeyen seçenek: " + unknown + "\n" + "Seçenekler için: " +
-                config::kPackage + " --help\n",
+            std::string(config::kPackage) + ": bilinmeyen seçenek: " + unknown + "\n" +
+                "Seçenekler için: " + config::kPackage + " --help\n",
             2,
             {}};
   }

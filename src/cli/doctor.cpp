@@ -41,7 +41,8 @@ std::string shortcuts_line(const DesktopFacts& f) {
       const std::string why = portal_absence(f);
       v = "yok: Wayland oturumu, " + (why.empty() ? "portal GlobalShortcuts sunmuyor" : why) +
           "; X11 tuş yakalama yalnızca bir X11 penceresi odaktayken çalışır. Eylemleri masaüstünün "
-          "klavye kısayollarına bağlayın: " + config::kPackage + " --quick-ask | --screenshot | --toggle";
+          "klavye kısayollarına bağlayın: " +
+          config::kPackage + " --quick-ask | --screenshot | --toggle";
     }
   } else if (x11_session(f) || !f.display.empty()) {
     v = "X11 tuş yakalama (DISPLAY=" + or_dash(f.display) + ")";
@@ -60,8 +61,8 @@ std::string tools_looked_for() {
 std::string screenshot_line(const DesktopFacts& f) {
   std::string v;
   if (f.portal_screenshot) {
-    v = "portal Screenshot (sürüm " + std::to_string(*f.portal_screenshot) + "); yedek araç: " +
-        (f.capture_tool.empty() ? "yok" : f.capture_tool);
+    v = "portal Screenshot (sürüm " + std::to_string(*f.portal_screenshot) +
+        "); yedek araç: " + (f.capture_tool.empty() ? "yok" : f.capture_tool);
   } else if (!f.capture_tool.empty()) {
     const std::string why = portal_absence(f);
     v = "araç " + f.capture_tool + " (" + (why.empty() ? "portal Screenshot sunmuyor" : why) + ")";
@@ -95,8 +96,9 @@ std::string notifications_line(const DesktopFacts& f) {
 
 std::string links_line(const DesktopFacts& f) {
   const std::string label = std::string(config::kDeepLinkScheme) + ": bağlantıları: ";
-  if (f.link_handler.empty()) return label + "bu uygulamaya gelmez (x-scheme-handler/" + config::kDeepLinkScheme +
-                                     " için uygulama kayıtlı değil)";
+  if (f.link_handler.empty())
+    return label + "bu uygulamaya gelmez (x-scheme-handler/" + config::kDeepLinkScheme +
+           " için uygulama kayıtlı değil)";
   if (f.link_handler == f.own_desktop_id) return label + "bu uygulamaya gelir (" + f.link_handler + ")";
   return label + "başka uygulamaya gider (" + f.link_handler + ", beklenen " + f.own_desktop_id + ")";
 }
@@ -111,10 +113,8 @@ std::string update_line(const DesktopFacts& f) {
   switch (f.update) {
     case DesktopFacts::Update::SelfUpdating:
       return "güncelleme: uygulamanın kendisi (imzalı güncellemeler, " + f.update_dir + ")";
-    case DesktopFacts::Update::PackageManaged:
-      return "güncelleme: paket yöneticisi (" + f.update_dir + ")";
-    case DesktopFacts::Update::NotUpdatable:
-      break;
+    case DesktopFacts::Update::PackageManaged: return "güncelleme: paket yöneticisi (" + f.update_dir + ")";
+    case DesktopFacts::Update::NotUpdatable: break;
   }
   return "güncelleme: güncellenemez: " + or_dash(f.update_text);
 }

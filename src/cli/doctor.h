@@ -16,16 +16,16 @@ struct DesktopFacts {
   std::string display;          // DISPLAY
   std::string current_desktop;  // XDG_CURRENT_DESKTOP
 
-  std::string bus_error;  // why there is no session bus; empty when there is one
-  bool portal_running = false;     // org.freedesktop.portal.Desktop has an owner
-  bool portal_activatable = false; // the bus could start it (the report never does)
+  std::string bus_error;                            // why there is no session bus; empty when there is one
+  bool portal_running = false;                      // org.freedesktop.portal.Desktop has an owner
+  bool portal_activatable = false;                  // the bus could start it (the report never does)
   std::optional<uint32_t> portal_global_shortcuts;  // interface version, when offered
   std::optional<uint32_t> portal_screenshot;
 
   std::string capture_tool;  // the first capture tool on the search path; empty when none
 
-  bool tray_watcher = false;         // org.kde.StatusNotifierWatcher has an owner
-  std::optional<bool> tray_host;     // its IsStatusNotifierHostRegistered
+  bool tray_watcher = false;      // org.kde.StatusNotifierWatcher has an owner
+  std::optional<bool> tray_host;  // its IsStatusNotifierHostRegistered
 
   std::string notification_server;  // "name version (vendor)"; empty when none answered
   std::string notification_error;

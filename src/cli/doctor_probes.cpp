@@ -54,9 +54,9 @@ GDBusConnection* session_bus(std::string& error) {
 GVariant* call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
                GVariant* args, const char* reply_type, std::string* error = nullptr) {
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(c, dest, path, iface, method, args,
-                                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(c, dest, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &err);
   if (!r && error) *error = err ? err->message : "yanıt yok";
   g_clear_error(&err);
   return r;
@@ -73,8 +73,8 @@ bool has_owner(GDBusConnection* c, const char* name) {
 }
 
 bool activatable(GDBusConnection* c, const char* name) {
-  GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                     "ListActivatableNames", nullptr, "(as)");
+  GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
+                     nullptr, "(as)");
   if (!r) return false;
   bool found = false;
   GVariantIter* it = nullptr;
@@ -88,8 +88,8 @@ bool activatable(GDBusConnection* c, const char* name) {
 }
 
 GVariant* property(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* name) {
-  GVariant* r = call(c, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
-                     "(v)");
+  GVariant* r =
+      call(c, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)");
   if (!r) return nullptr;
   GVariant* v = nullptr;
   g_variant_get(r, "(v)", &v);
@@ -126,9 +126,9 @@ void probe_bus(DesktopFacts& f) {
     }
   }
 
-  if (GVariant* r = call(c, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "GetServerInformation", nullptr, "(ssss)",
-                         &f.notification_error)) {
+  if (GVariant* r =
+          call(c, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+               "GetServerInformation", nullptr, "(ssss)", &f.notification_error)) {
     const char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
     g_variant_get(r, "(&s&s&s&s)", &name, &vendor, &version, &spec);
     f.notification_server = std::string(name) + " " + version + " (" + vendor + ", belirtim " + spec + ")";

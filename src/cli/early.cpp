@@ -18,10 +18,8 @@ int handle_command_line(int& argc, char**& argv) {
       std::fputs(p.text.c_str(), p.exit_code == 0 ? stdout : stderr);
       std::fflush(nullptr);
       return p.exit_code;
-    case Parsed::Doctor:
-      return run_doctor();
-    case Parsed::Run:
-      break;
+    case Parsed::Doctor: return run_doctor();
+    case Parsed::Run: break;
   }
   static std::vector<std::string> kept;
   static std::vector<char*> pointers;

@@ -1,8 +1,8 @@
 #include "commands/commands.h"
 
 #include <algorithm>
-#include <span>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "app/app.h"
@@ -241,8 +241,7 @@ constexpr Command kCommands[] = {
        quick_submit(app, *text, *send);
        return Outcome::null();
      }},
-    {"screenshot_to_chat", Runs::Inline,
-     [](App& app, CommandArgs&) { return from_status(screenshot_to_chat(app)); }},
+    {"screenshot_to_chat", Runs::Inline, [](App& app, CommandArgs&) { return from_status(screenshot_to_chat(app)); }},
     {"server_url", Runs::Inline, [](App& app, CommandArgs&) { return Outcome::text(app.state().server_url()); }},
     {"set_badge", Runs::Inline,
      [](App& app, CommandArgs& a) {
@@ -260,7 +259,8 @@ constexpr Command kCommands[] = {
        policy::set_server_address(saved->server_url);
        return Outcome::value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
      }},
-    {"shortcut_support", Runs::Inline, [](App& app, CommandArgs&) { return Outcome::value(shortcut_support_json(app)); }},
+    {"shortcut_support", Runs::Inline,
+     [](App& app, CommandArgs&) { return Outcome::value(shortcut_support_json(app)); }},
     {"show_main", Runs::Inline, [](App& app, CommandArgs&) { return show_main(app), Outcome::null(); }},
     {"tray_host", Runs::Inline,
      [](App& app, CommandArgs&) { return Outcome::value(app.shell().tray_host_present() ? "true" : "false"); }},

@@ -52,7 +52,8 @@ void handle_quick(App& app, const std::vector<std::pair<std::string, std::string
       sh.show(kQuickLabel);
       sh.focus(kQuickLabel);
       const nlohmann::json payload = {{"text", *q}, {"ask", false}};
-      (void)sh.emit(kQuickLabel, "quick-prefill", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      (void)sh.emit(kQuickLabel, "quick-prefill",
+                    payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return;
   }

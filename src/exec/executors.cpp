@@ -120,9 +120,8 @@ void TaskPool::worker() {
 }
 
 void TaskPool::sleep_for(double seconds) {
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
   std::unique_lock lock(mutex_);
   const bool worker = t_pool == this;
   if (worker) {

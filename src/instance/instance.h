@@ -24,7 +24,7 @@ std::variant<std::filesystem::path, std::string> runtime_dir(const char* xdg_run
                                                              const std::filesystem::path& tmp, uid_t uid);
 
 enum class Acquired {
-  Yes,          // this process is the running instance
+  Yes,            // this process is the running instance
   HeldElsewhere,  // another instance runs: forward to it
 };
 

@@ -44,7 +44,7 @@ void log_line_in(const std::filesystem::path& dir, std::string_view message) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   // A log an older version created readable by others becomes private too.
-  if (struct stat fst {}; ::fstat(fd, &fst) == 0 && (fst.st_mode & 077) != 0) ::fchmod(fd, fst.st_mode & 0600);
+  if (struct stat fst{}; ::fstat(fd, &fst) == 0 && (fst.st_mode & 077) != 0) ::fchmod(fd, fst.st_mode & 0600);
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   std::string line = std::to_string(secs < 0 ? 0 : secs);
@@ -64,8 +64,6 @@ void log_line(App& app, std::string_view message) {
   log_line_in(*dir, message);
 }
 
-void log_event(App& app, std::string_view msg) {
-  log_line(app, "web: " + util::utf8_prefix(msg, 300));
-}
+void log_event(App& app, std::string_view msg) { log_line(app, "web: " + util::utf8_prefix(msg, 300)); }
 
 }  // namespace tivli

@@ -21,18 +21,17 @@ MenuItem separator() { return MenuItem{StandardItem::Separator, {}, {}, {}}; }
 
 shell::MenuBar app_menu() {
   shell::MenuBar bar;
-  bar.submenus.push_back({"Tivli",
-                          {standard(StandardItem::About, "Tivli Hakkında"), separator(),
-                           item("settings", "Ayarlar…", "Cmd+,"), item("update", "Güncellemeleri Denetle…"),
-                           separator(), standard(StandardItem::Services), separator(),
-                           standard(StandardItem::Hide, "Tivli'yi Gizle"),
-                           standard(StandardItem::HideOthers, "Diğerlerini Gizle"),
-                           standard(StandardItem::ShowAll, "Tümünü Göster"), separator(),
-                           standard(StandardItem::Quit, "Tivli'den Çık")}});
-  bar.submenus.push_back({"Düzen",
-                          {standard(StandardItem::Undo, "Geri Al"), standard(StandardItem::Redo, "Yinele"),
-                           separator(), standard(StandardItem::Cut, "Kes"), standard(StandardItem::Copy, "Kopyala"),
-                           standard(StandardItem::Paste, "Yapıştır"), standard(StandardItem::SelectAll, "Tümünü Seç")}});
+  bar.submenus.push_back(
+      {"Tivli",
+       {standard(StandardItem::About, "Tivli Hakkında"), separator(), item("settings", "Ayarlar…", "Cmd+,"),
+        item("update", "Güncellemeleri Denetle…"), separator(), standard(StandardItem::Services), separator(),
+        standard(StandardItem::Hide, "Tivli'yi Gizle"), standard(StandardItem::HideOthers, "Diğerlerini Gizle"),
+        standard(StandardItem::ShowAll, "Tümünü Göster"), separator(), standard(StandardItem::Quit, "Tivli'den Çık")}});
+  bar.submenus.push_back(
+      {"Düzen",
+       {standard(StandardItem::Undo, "Geri Al"), standard(StandardItem::Redo, "Yinele"), separator(),
+        standard(StandardItem::Cut, "Kes"), standard(StandardItem::Copy, "Kopyala"),
+        standard(StandardItem::Paste, "Yapıştır"), standard(StandardItem::SelectAll, "Tümünü Seç")}});
   bar.submenus.push_back({"Görünüm",
                           {item("reload", "Yenile", "Cmd+R"), separator(), item("home", "Ana Sayfa", "Cmd+Shift+H"),
                            item("studio", "Studio", "Cmd+Shift+U"), separator(), item("quick", "Hızlı Sor"),

@@ -58,12 +58,10 @@ std::optional<CaptureResult> desktop_capture(shell::Shell& sh) {
     case Status::Picture:
       if (c.bytes.empty()) return CaptureResult{false, kCancelled};
       return CaptureResult{true, image_data_url(c.mime, c.bytes)};
-    case Status::Cancelled:
-      return CaptureResult{false, kCancelled};
+    case Status::Cancelled: return CaptureResult{false, kCancelled};
     case Status::Failed:
       return CaptureResult{false, c.error.empty() ? std::string("ekran görüntüsü alınamadı") : c.error};
-    case Status::Unavailable:
-      break;
+    case Status::Unavailable: break;
   }
   return std::nullopt;
 }

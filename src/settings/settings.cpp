@@ -95,9 +95,7 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
   bool duplicate = false;
   const json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
+      case json::parse_event_t::object_start: seen.emplace_back(); break;
       case json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -107,8 +105,7 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -148,7 +148,7 @@ struct GlobalShortcut {
 struct ShortcutSupport {
   enum class Backend { Portal, X11, None };
   Backend backend = Backend::None;
-  std::string reason;            // None: why not
+  std::string reason;                // None: why not
   bool desktop_keybindings = false;  // the desktop's own custom keybindings can run the actions
   std::string keybindings_reason;    // why they cannot
 };
@@ -211,8 +211,7 @@ class Shell {
   // Any thread; `done` learns the outcome later, on the command queue (never the main thread).
   virtual void deliver(const std::string& label, Delivery delivery, std::function<void(Delivered)> done) = 0;
   // Emits an event with a JSON payload (serialised text) to the pages of a window.
-  virtual Result<void> emit(const std::string& label, const std::string& event,
-                            const std::string& payload_json) = 0;
+  virtual Result<void> emit(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
 
   // --- menus, tray, badge: any thread (the shell does the work on the main thread) ---
   virtual Result<void> set_app_menu(const MenuBar& bar) = 0;

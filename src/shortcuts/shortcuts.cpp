@@ -45,8 +45,10 @@ Failures register_shortcuts(App& app, const Settings& s) {
   for (auto& f : *fields) {
     if (util::is_blank(f.text)) continue;
     f.parsed = parse_accelerator(f.text, Use::Global);
-    if (*f.parsed) list.push_back({f.id, f.description, f.text, **f.parsed});
-    else parse_failures.push_back({f.field, "Kısayol çözümlenemedi: " + f.parsed->error()});
+    if (*f.parsed)
+      list.push_back({f.id, f.description, f.text, **f.parsed});
+    else
+      parse_failures.push_back({f.field, "Kısayol çözümlenemedi: " + f.parsed->error()});
   }
   uint64_t generation = 0;
   {

@@ -14,9 +14,15 @@ shell::TrayDesc tray_desc() {
   shell::TrayDesc d;
   d.id = kTrayId;
   d.tooltip = kTrayTooltip;
-  d.menu = {item("show", "Tivli'yi Göster"), item("quick", "Hızlı Sor"),
-            item("screenshot", "Ekran Görüntüsünü Sohbete Ekle"), item("studio", "Studio'yu Aç"), sep,
-            item("reload", "Yenile"), item("settings", "Ayarlar…"), item("update", "Güncellemeleri Denetle…"), sep,
+  d.menu = {item("show", "Tivli'yi Göster"),
+            item("quick", "Hızlı Sor"),
+            item("screenshot", "Ekran Görüntüsünü Sohbete Ekle"),
+            item("studio", "Studio'yu Aç"),
+            sep,
+            item("reload", "Yenile"),
+            item("settings", "Ayarlar…"),
+            item("update", "Güncellemeleri Denetle…"),
+            sep,
             item("quit", "Çıkış")};
   d.menu_on_left_click = false;
   return d;

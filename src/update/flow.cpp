@@ -96,15 +96,15 @@ void menu_check(App& app, const UpdaterFactory& factory, const std::string& runn
   shell::MessageDialog d;
   d.title = "Güncelleme";
   switch (outcome.kind) {
-    case FlowOutcome::Offered:
-      return;  // the offer dialog has been shown
+    case FlowOutcome::Offered: return;  // the offer dialog has been shown
     case FlowOutcome::NoUpdate:
       d.kind = shell::DialogKind::Info;
       d.message = "Tivli " + running_version + " güncel.";
       break;
     case FlowOutcome::Managed:
       d.kind = shell::DialogKind::Info;
-      d.message = "Tivli " + running_version + " paket yöneticisiyle kuruldu; yeni sürümleri de paket yöneticisi kurar.";
+      d.message =
+          "Tivli " + running_version + " paket yöneticisiyle kuruldu; yeni sürümleri de paket yöneticisi kurar.";
       break;
     case FlowOutcome::Blocked:
       d.kind = shell::DialogKind::Warning;
@@ -113,7 +113,8 @@ void menu_check(App& app, const UpdaterFactory& factory, const std::string& runn
     case FlowOutcome::Failed:
       d.kind = shell::DialogKind::Warning;
       // An empty text would leave the sentence hanging.
-      d.message = "Güncelleme denetlenemedi: " + (outcome.error.empty() ? std::string("bilinmeyen hata") : outcome.error);
+      d.message =
+          "Güncelleme denetlenemedi: " + (outcome.error.empty() ? std::string("bilinmeyen hata") : outcome.error);
       break;
   }
   (void)app.shell().message_dialog(d);
@@ -127,8 +128,8 @@ Outcome check_update(const UpdaterFactory& factory) {
   if (!r->has_value()) return Outcome::null();
   const Update& u = **r;
   if (blocked(c)) return Outcome::error(blocked_message(u.version, c.installation.text));
-  std::string json = "{\"version\":" + util::json_string_literal(u.version) + ",\"notes\":" +
-                     (u.notes ? util::json_string_literal(*u.notes) : std::string("null")) + "}";
+  std::string json = "{\"version\":" + util::json_string_literal(u.version) +
+                     ",\"notes\":" + (u.notes ? util::json_string_literal(*u.notes) : std::string("null")) + "}";
   return Outcome::value(std::move(json));
 }
 
@@ -144,7 +145,7 @@ Outcome install_update(App& app, const UpdaterFactory& factory) {
 }
 
 UpdaterFactory default_updater_factory() {
-  return [] () -> Result<std::unique_ptr<Updater>> {
+  return []() -> Result<std::unique_ptr<Updater>> {
     UpdaterConfig c;
     if (*config::kUpdateEndpoint) c.endpoints.push_back(config::kUpdateEndpoint);
     c.public_key = config::kUpdatePublicKey;

@@ -47,8 +47,8 @@ FlowOutcome update_flow(App& app, const UpdaterFactory& factory);
 
 // 8 s, then update_flow every 6 hours for as long as the application runs.
 // `keep_going` is asked before each check; tests stop the loop with it.
-void update_check_task(App& app, const UpdaterFactory& factory,
-                       const std::function<bool()>& keep_going = [] { return true; });
+void update_check_task(
+    App& app, const UpdaterFactory& factory, const std::function<bool()>& keep_going = [] { return true; });
 
 // The menu item "update": update_flow, then a dialog for "up to date", a failure, a
 // package-managed installation or an update it cannot take.

@@ -61,12 +61,10 @@ void setup_common(Easy& e, const std::string& url, const char* accept, const Htt
 std::string network_error(CURLcode rc, const Easy& e) {
   std::string detail = e.errbuf[0] ? e.errbuf : curl_easy_strerror(rc);
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
+    case CURLE_OPERATION_TIMEDOUT: return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "güncelleme adresi https değil ya da https olmayan bir adrese yönlendiriyor (" + detail + ")";
-    default:
-      return "güncelleme sunucusuna ulaşılamadı (" + detail + ")";
+    default: return "güncelleme sunucusuna ulaşılamadı (" + detail + ")";
   }
 }
 
@@ -146,7 +144,8 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
   }
   if (rc == CURLE_WRITE_ERROR) return fail("güncelleme dosyası diske yazılamadı");
   if (rc == CURLE_FILESIZE_EXCEEDED) return fail("güncelleme dosyası çok büyük");
-  if (rc == CURLE_OPERATION_TIMEDOUT) return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(e.errbuf) + ")");
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(e.errbuf) + ")");
   if (rc != CURLE_OK) return fail(network_error(rc, e));
   if (std::fflush(f.get()) != 0) return fail("güncelleme dosyası diske yazılamadı");
   return {};

@@ -14,8 +14,8 @@ struct HttpOptions {
   // Loopback tests serve plain http; the application never sets this.
   bool allow_insecure_http_for_tests = false;
   long connect_timeout_s = 10;
-  long manifest_timeout_s = 30;  // the whole manifest request
-  long stall_timeout_s = 30;     // the archive download aborts after this long below 1 byte/s
+  long manifest_timeout_s = 30;                            // the whole manifest request
+  long stall_timeout_s = 30;                               // the archive download aborts after this long below 1 byte/s
   std::int64_t max_archive_bytes = std::int64_t(2) << 30;  // far above any real release
 };
 

@@ -106,8 +106,7 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
   if (!in.a || !out.a) return fail("güncelleme arşivi açılamadı: bellek yetersiz");
   archive_read_support_filter_gzip(in.a);
   archive_read_support_format_tar(in.a);
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_filename(in.a, archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
     return fail("güncelleme arşivi açılamadı: " + arc_error(in.a));
@@ -115,8 +114,7 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
   while (true) {
     int r = archive_read_next_header(in.a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail("güncelleme arşivi okunamadı: " + arc_error(in.a));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail("güncelleme arşivi okunamadı: " + arc_error(in.a));
     const char* name = archive_entry_pathname(entry);
     std::string shown = name ? name : "";
     auto rel = safe_relative(shown);
@@ -181,12 +179,11 @@ Result<fs::path> make_temp_dir(const fs::path& parent, const std::string& prefix
 }
 
 Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const fs::path& parent,
-               const std::string& name) {
+                     const std::string& name) {
   // Exchanging both names at once leaves no moment without an installation.
   if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return {};
   int e = errno;
-  if (e != EINVAL && e != ENOSYS)
-    return fail("yeni sürüm yerine konamadı: " + errno_text(e));
+  if (e != EINVAL && e != ENOSYS) return fail("yeni sürüm yerine konamadı: " + errno_text(e));
   // File systems without exchange: move the old one aside, the new one in.
   auto aside = make_temp_dir(parent, "." + name + ".old-");
   if (!aside) return Error{aside.error()};
@@ -221,7 +218,7 @@ std::vector<fs::path> own_folders(const fs::path& dir, std::string_view prefix) 
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!made_from(it->path().filename().string(), prefix)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
       out.push_back(it->path());
   }
@@ -243,7 +240,7 @@ void clean_update_leftovers(const InstallLayout& layout, std::string_view identi
   auto asides = own_folders(parent, "." + name + ".old-");
   auto stagings = own_folders(parent, "." + name + ".new-");
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(install_dir.c_str(), &st) != 0 && errno == ENOENT) {
     // A fallback swap stopped between its two renames: the copy set aside is the installation.
     for (const auto& a : asides)
@@ -293,7 +290,7 @@ Result<void> install_archive(const fs::path& archive, const InstallLayout& layou
 
   if (auto s = extract(archive, *staging); !s) return s;
   fs::path exe = *staging / layout.executable;
-  struct stat st{};
+  struct stat st {};
   if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return fail("güncelleme arşivinde uygulama dosyası yok: " + layout.executable.string());
   // The new tree is ours as extracted; whatever marker the archive carried is replaced.

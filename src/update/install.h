@@ -32,7 +32,7 @@ Result<InstallLayout> layout_of_running_executable();
 // folder is gone.
 // The archive must already be verified: this writes beside the installation.
 Result<void> install_archive(const std::filesystem::path& archive, const InstallLayout& layout,
-                       std::string_view identifier);
+                             std::string_view identifier);
 
 // What an update that ended early leaves behind: staging folders and set-aside copies
 // beside the installation, download folders in `temp_dir`. Removes them (only this

@@ -37,8 +37,7 @@ Result<std::optional<std::string>> opt_string(const json& obj, const char* key) 
 
 }  // namespace
 
-Result<std::optional<Update>> read_manifest(std::string_view body, const Version& current,
-                                            std::string_view target) {
+Result<std::optional<Update>> read_manifest(std::string_view body, const Version& current, std::string_view target) {
   json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("güncelleme bildirimi okunamadı: geçerli JSON değil");
   if (!doc.is_object()) return fail("güncelleme bildirimi okunamadı: JSON nesnesi değil");
@@ -76,10 +75,8 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Version
   auto sig = opt_string(*entry, "signature");
   if (!sig) return Error{sig.error()};
   if (!url->has_value() || !sig->has_value()) {
-    if (entry == &doc)
-      return fail("güncelleme bildiriminde bu platform için (" + std::string(target) + ") kayıt yok");
-    return fail("güncelleme bildirimi okunamadı: \"" + std::string(target) +
-                "\" kaydında adres ya da imza yok");
+    if (entry == &doc) return fail("güncelleme bildiriminde bu platform için (" + std::string(target) + ") kayıt yok");
+    return fail("güncelleme bildirimi okunamadı: \"" + std::string(target) + "\" kaydında adres ya da imza yok");
   }
   u.url = std::move(**url);
   u.signature = std::move(**sig);

@@ -24,7 +24,6 @@ std::string_view current_target();
 // Reads a manifest body. Nothing when its version is not greater than `current`;
 // an error text when the body is unreadable or the offered update lacks an entry
 // for `target`. The entry of a version that is not offered is not looked at.
-Result<std::optional<Update>> read_manifest(std::string_view body, const Version& current,
-                                            std::string_view target);
+Result<std::optional<Update>> read_manifest(std::string_view body, const Version& current, std::string_view target);
 
 }  // namespace tivli::update

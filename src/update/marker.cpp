@@ -61,7 +61,7 @@ std::optional<std::string> read_marker(const fs::path& path) {
   // Never through a link: the marker must be a file of the folder itself.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxMarker) {
     ::close(fd);
     return std::nullopt;

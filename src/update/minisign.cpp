@@ -81,8 +81,7 @@ Result<PublicKey> parse_public_key_text(std::string_view text) {
     return fail("genel anahtar okunamadı: ilk satır \"untrusted comment: \" ile başlamıyor");
   auto raw = base64_decode(lines[1], nullptr);
   if (!raw || raw->size() != 2 + 8 + 32) return fail("genel anahtar okunamadı: anahtar satırı geçersiz");
-  if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return fail("genel anahtar okunamadı: desteklenmeyen imza algoritması");
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return fail("genel anahtar okunamadı: desteklenmeyen imza algoritması");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -129,8 +128,8 @@ Result<Signature> parse_signature_base64(std::string_view b64) {
 
 Result<void> check_key_id(const PublicKey& key, const Signature& sig) {
   if (key.key_id != sig.key_id)
-    return fail("imza başka bir anahtarla atılmış (anahtar kimliği " + key_id_hex(sig.key_id) +
-                ", beklenen " + key_id_hex(key.key_id) + ")");
+    return fail("imza başka bir anahtarla atılmış (anahtar kimliği " + key_id_hex(sig.key_id) + ", beklenen " +
+                key_id_hex(key.key_id) + ")");
   return {};
 }
 
@@ -141,14 +140,12 @@ Result<void> verify_global(const PublicKey& key, const Signature& sig) {
   sodium_ready();
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return fail("imza doğrulanamadı: güvenilir yorum imzayla eşleşmiyor");
   return {};
 }
 
-Result<void> verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* msg,
-                      std::size_t len) {
+Result<void> verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* msg, std::size_t len) {
   sodium_ready();
   if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
     return fail("imza doğrulanamadı: dosya imzayla eşleşmiyor");
@@ -195,8 +192,7 @@ Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0)
-      crypto_generichash_update(&st, buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) crypto_generichash_update(&st, buf.data(), n);
     if (std::ferror(f.get())) return fail("imza doğrulanamadı: indirilen dosya okunamadı");
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash_final(&st, hash.data(), hash.size());
@@ -208,14 +204,16 @@ Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::
   while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) {
     all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
     if (all.size() > kMaxLegacyFile)
-      return fail("imza doğrulanamadı: eski biçimdeki (önceden özetlenmemiş) imza yalnızca 1 MiB'a kadar dosyalarda kabul edilir");
+      return fail(
+          "imza doğrulanamadı: eski biçimdeki (önceden özetlenmemiş) imza yalnızca 1 MiB'a kadar dosyalarda kabul "
+          "edilir");
   }
   if (std::ferror(f.get())) return fail("imza doğrulanamadı: indirilen dosya okunamadı");
   return verify_message(key, sig, all.data(), all.size());
 }
 
 Result<void> check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
-                            std::string_view version, std::string_view target) {
+                                  std::string_view version, std::string_view target) {
   if (auto s = check_key_id(key, sig); !s) return s;
   if (auto s = verify_global(key, sig); !s) return s;
   auto w = words(sig.trusted_comment);

@@ -52,7 +52,7 @@ inline constexpr std::uintmax_t kMaxLegacyFile = 1 << 20;
 // package, the version the manifest offers and the target of this build: otherwise a
 // manifest could offer an older signed archive as new, or another target's archive.
 Result<void> check_signed_release(const PublicKey& key, const Signature& sig, std::string_view package,
-                            std::string_view version, std::string_view target);
+                                  std::string_view version, std::string_view target);
 
 // Hex form of a key id as the minisign tool prints it (most significant byte first).
 std::string key_id_hex(const KeyId& id);

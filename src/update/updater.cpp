@@ -86,8 +86,9 @@ Result<void> HttpUpdater::download_and_install(const Update& update) const {
   // Everything the signature can say without the archive is known before downloading it.
   if (auto s = check_key_id(key_, *sig); !s) return s;
   if (!sig->prehashed)
-    return fail("güncelleme imzası eski biçimde (önceden özetlenmemiş); güncellemeler yalnızca önceden özetlenmiş "
-                "imzayla kabul edilir");
+    return fail(
+        "güncelleme imzası eski biçimde (önceden özetlenmemiş); güncellemeler yalnızca önceden özetlenmiş "
+        "imzayla kabul edilir");
   if (auto s = check_signed_release(key_, *sig, kPackage, update.version, config_.target); !s) return s;
   if (auto s = check_scheme(update.url, http_); !s) return s;
 
@@ -112,7 +113,8 @@ Result<std::unique_ptr<Updater>> make_updater(UpdaterConfig config) {
   auto key = parse_public_key_base64(config.public_key);
   if (!key) return fail("güncelleme yapılandırması kullanılamıyor: " + key.error());
   auto current = parse_version(config.current_version);
-  if (!current) return fail("güncelleme yapılandırması kullanılamıyor: geçersiz sürüm \"" + config.current_version + "\"");
+  if (!current)
+    return fail("güncelleme yapılandırması kullanılamıyor: geçersiz sürüm \"" + config.current_version + "\"");
   if (config.target.empty()) return fail("güncelleme yapılandırması kullanılamıyor: platform adı yok");
   if (config.identifier.empty()) return fail("güncelleme yapılandırması kullanılamıyor: uygulama kimliği yok");
   return std::unique_ptr<Updater>(std::make_unique<HttpUpdater>(std::move(config), *key, std::move(*current)));

@@ -22,9 +22,7 @@ constexpr char32_t kEof = 0xFFFFFFFF;
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 int hex_digit(char32_t c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -49,21 +47,16 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 bool in_encode_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::Path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' ||
-             c == '`' || c == '{' || c == '}';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' || c == '`' || c == '{' ||
+             c == '}';
     case EncodeSet::Userinfo:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' ||
-             c == '`' || c == '{' || c == '}' || c == '/' || c == ':' || c == ';' || c == '=' ||
-             c == '@' || (c >= '[' && c <= ']') || c == '|';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' || c == '`' || c == '{' ||
+             c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
   }
   return true;
 }
@@ -108,17 +101,28 @@ bool is_special_scheme(std::string_view s) {
 
 bool is_forbidden_host_cp(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
-bool is_forbidden_domain_cp(unsigned char c) {
-  return is_forbidden_host_cp(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool is_forbidden_domain_cp(unsigned char c) { return is_forbidden_host_cp(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 // IPv4 number: decimal, 0x-hex or 0-octal. Values saturate above 2^32 so
 // that long digit strings cannot overflow; any such value fails later.
@@ -207,9 +211,7 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
   int piece = 0;
   int compress = -1;
   size_t p = 0;
-  auto at = [&](size_t i) -> char32_t {
-    return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof;
-  };
+  auto at = [&](size_t i) -> char32_t { return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
@@ -351,18 +353,32 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 // The basic URL parser
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
-  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 bool equals_ci(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -379,8 +395,7 @@ bool is_double_dot(std::string_view s) {
 }
 
 void shorten_path(Url& url) {
-  if (url.scheme == "file" && url.path.size() == 1 &&
-      is_normalized_windows_drive_letter(url.path[0])) {
+  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) {
     return;
   }
   if (!url.path.empty()) url.path.pop_back();
@@ -638,8 +653,7 @@ class Parser {
       case State::Port:
         if (is_ascii_digit(c)) {
           buffer_ += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\') ||
-                   override_) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\') || override_) {
           if (!buffer_.empty()) {
             uint32_t port = 0;
             for (char d : buffer_) {
@@ -751,8 +765,7 @@ class Parser {
         break;
 
       case State::Path:
-        if (c == kEof || c == '/' || (special() && c == '\\') ||
-            (!override_ && (c == '?' || c == '#'))) {
+        if (c == kEof || c == '/' || (special() && c == '\\') || (!override_ && (c == '?' || c == '#'))) {
           const bool slash = c == '/' || (special() && c == '\\');
           if (is_double_dot(buffer_)) {
             shorten_path(url_);
@@ -797,8 +810,7 @@ class Parser {
 
       case State::Query:
         if ((!override_ && c == '#') || c == kEof) {
-          url_.query->append(percent_encode_utf8(
-              buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query));
+          url_.query->append(percent_encode_utf8(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query));
           buffer_.clear();
           if (c == '#') {
             url_.fragment = "";
@@ -970,9 +982,7 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && equals_ci(label.substr(0, 4), "xn--");
-}
+bool starts_with_xn(std::string_view label) { return label.size() >= 4 && equals_ci(label.substr(0, 4), "xn--"); }
 
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);
@@ -997,9 +1007,8 @@ int idn2_call(const std::string& input, int flags, std::string& result) {
 // Code points of right-to-left scripts and Arabic digits (bidi R, AL, AN).
 bool has_rtl(std::string_view utf8) {
   for (char32_t c : decode_utf8(utf8)) {
-    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
-        (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
-        (c >= 0x1E800 && c <= 0x1EFFF)) {
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+        (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)) {
       return true;
     }
   }
@@ -1027,8 +1036,7 @@ std::optional<std::string> label_to_ascii(const std::string& label, int depth) {
   if (rc == IDN2_OK) return result;
   if (rc == IDN2_ALABEL_ROUNDTRIP_FAILED) {
     // Non-LDH ASCII (allowed here) makes libidn2's own A-label check fail.
-    rc = idn2_call(label, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP,
-                   result);
+    rc = idn2_call(label, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP, result);
     if (rc == IDN2_OK) return result;
   }
   if (rc == IDN2_DISALLOWED) {
@@ -1041,8 +1049,7 @@ std::optional<std::string> label_to_ascii(const std::string& label, int depth) {
     // That mode skips the bidi rule, so labels with right-to-left letters or
     // Arabic digits are not retried (they fail, erring on the strict side).
     if (!deviation && !has_rtl(label)) {
-      rc = idn2_call(label, IDN2_TRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP,
-                     result);
+      rc = idn2_call(label, IDN2_TRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP, result);
       if (rc == IDN2_OK) return result;
     }
   }
@@ -1054,8 +1061,7 @@ std::optional<std::string> label_to_ascii(const std::string& label, int depth) {
     size_t start = 0;
     for (;;) {
       size_t dash = label.find('-', start);
-      std::string piece = label.substr(start, dash == std::string::npos ? std::string::npos
-                                                                        : dash - start);
+      std::string piece = label.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
       if (!piece.empty()) {
         auto mapped = label_to_ascii(piece, depth + 1);
         if (!mapped) return std::nullopt;
@@ -1185,8 +1191,7 @@ std::string Url::origin() const {
     if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
     return "null";
   }
-  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-      scheme == "ftp") {
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
     std::string out = scheme + "://" + host.value_or("");
     if (port) out += ":" + std::to_string(*port);
     return out;

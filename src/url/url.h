@@ -29,10 +29,10 @@ struct Url {
   // Serialised host: a domain (ASCII), "a.b.c.d", "[v6]", an opaque host, or
   // "" (the empty host, e.g. file:///). nullopt when the URL has no host.
   std::optional<std::string> host;
-  std::optional<uint16_t> port;  // nullopt also when it equals the scheme's default
-  std::vector<std::string> path;  // segments, percent-encoded; used unless opaque_path
-  bool opaque_path = false;       // e.g. "mailto:x", "data:..." - no segments
-  std::string opaque;             // the path when opaque_path is true
+  std::optional<uint16_t> port;         // nullopt also when it equals the scheme's default
+  std::vector<std::string> path;        // segments, percent-encoded; used unless opaque_path
+  bool opaque_path = false;             // e.g. "mailto:x", "data:..." - no segments
+  std::string opaque;                   // the path when opaque_path is true
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

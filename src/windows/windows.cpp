@@ -88,8 +88,10 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
         if (to_tray) {
           // Hidden with no tray to show it again the window would be out of reach: minimized,
           // the desktop's window list still offers it.
-          if (sh.tray_host_present()) sh.hide(kMainLabel);
-          else sh.minimize(kMainLabel);
+          if (sh.tray_host_present())
+            sh.hide(kMainLabel);
+          else
+            sh.minimize(kMainLabel);
           event.cancel_close = true;
         }
       }
@@ -97,8 +99,7 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
     case shell::WindowEventKind::FocusLost:
       if (label == kQuickLabel) sh.hide(kQuickLabel);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

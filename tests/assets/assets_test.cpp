@@ -51,8 +51,8 @@ TEST_F(Assets, TableHoldsThePagesAndTheirHashedAssets) {
   for (const char* page : {"/index.html", "/quick.html", "/settings.html"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
   }
-  for (const char* pattern : {"main-[^.]+\\.js", "quick-[^.]+\\.js", "settings-[^.]+\\.js", "core-[^.]+\\.js",
-                              "core-[^.]+\\.css"}) {
+  for (const char* pattern :
+       {"main-[^.]+\\.js", "quick-[^.]+\\.js", "settings-[^.]+\\.js", "core-[^.]+\\.js", "core-[^.]+\\.css"}) {
     const std::regex re(std::string("/assets/") + pattern);
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const auto& n) { return std::regex_match(n, re); }), 1)
         << pattern;
@@ -89,7 +89,10 @@ TEST_F(Assets, BodiesRoundTripWithContentTypes) {
     ASSERT_EQ(page.path, p);
     EXPECT_EQ(page.body, read(fs::path(TIVLI_ASSETS_DIST) / p.substr(1))) << p;
     const std::string ext = fs::path(p).extension().string();
-    const std::string want = ext == ".html" ? "text/html" : ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : page.mime;
+    const std::string want = ext == ".html"  ? "text/html"
+                             : ext == ".js"  ? "text/javascript"
+                             : ext == ".css" ? "text/css"
+                                             : page.mime;
     EXPECT_EQ(page.mime, want) << p;
   }
 }

@@ -29,8 +29,10 @@ struct FakePort final : Port {
 
   void post_main(std::function<void()> fn) override { main.push_back(std::move(fn)); }
   void post_commands(std::function<void()> fn) override {
-    if (queue_inline) fn();
-    else queue.push_back(std::move(fn));
+    if (queue_inline)
+      fn();
+    else
+      queue.push_back(std::move(fn));
   }
   void set_size(const std::string& label, int w, int h) override {
     calls.push_back("size " + label + " " + std::to_string(w) + "x" + std::to_string(h));
@@ -91,11 +93,16 @@ class BridgeTest : public ::testing::Test {
   // anything else is unknown to the runner.
   CommandRunner commands = [this](std::string_view name, const Payload& p, tivli::Reply reply) {
     ran.emplace_back(name);
-    if (name == "log_event") reply(Outcome::value(p.args.dump()));
-    else if (name == "quick_reply") held = std::move(reply);
-    else if (name == "quick_submit") return true;
-    else if (name == "set_badge") throw std::runtime_error("bozuk");
-    else return false;
+    if (name == "log_event")
+      reply(Outcome::value(p.args.dump()));
+    else if (name == "quick_reply")
+      held = std::move(reply);
+    else if (name == "quick_submit")
+      return true;
+    else if (name == "set_badge")
+      throw std::runtime_error("bozuk");
+    else
+      return false;
     return true;
   };
   FakePort port;
@@ -132,9 +139,10 @@ TEST_F(BridgeTest, RoutesEachOperationToItsHandler) {
       {R"({"id":7,"op":"autostart.enable"})", ok_of(7, "null"), "autostart on"},
       {R"({"id":8,"op":"autostart.isEnabled"})", ok_of(8, "true"), ""},
       {R"({"id":9,"op":"autostart.disable"})", err_of(9, "yazılamadı"), ""},
-      {R"({"id":10,"op":"opener.openUrl","url":"https://example.org/a"})", ok_of(10, "null"), "open https://example.org/a"},
-      {R"({"id":11,"op":"opener.openUrl","url":"https://broken.example/"})", err_of(11, "adres açılamadı: işleyici yok"),
-       "open https://broken.example/"},
+      {R"({"id":10,"op":"opener.openUrl","url":"https://example.org/a"})", ok_of(10, "null"),
+       "open https://example.org/a"},
+      {R"({"id":11,"op":"opener.openUrl","url":"https://broken.example/"})",
+       err_of(11, "adres açılamadı: işleyici yok"), "open https://broken.example/"},
       {R"({"op":"link","url":"mailto:a@b.example"})", ok_of(0, "null"), "open mailto:a@b.example"},
       {R"({"id":12,"op":"event.listen","event":"quick-reply"})", ok_of(12, "null"), ""},
       {R"({"id":13,"op":"invoke","cmd":"log_event","args":{"a":[1]}})", ok_of(13, R"({"a":[1]})"), ""},
@@ -172,7 +180,8 @@ TEST_F(BridgeTest, RefusalsAndBadMessagesAnswerWithoutRunning) {
   const struct {
     std::string label, address, text, answer;
   } cases[] = {
-      {"main", kForeign, R"({"id":1,"op":"invoke","cmd":"log_event"})", err_of(1, "Command log_event not allowed by ACL")},
+      {"main", kForeign, R"({"id":1,"op":"invoke","cmd":"log_event"})",
+       err_of(1, "Command log_event not allowed by ACL")},
       {"quick", "http://127.0.0.1:48160/", R"({"id":1,"op":"invoke","cmd":"log_event"})",
        err_of(1, "Command log_event not allowed by ACL")},
       {"main", kForeign, R"({"id":2,"op":"window.hide"})", err_of(2, "window.hide izin verilmedi (erişim politikası)")},
@@ -212,7 +221,7 @@ TEST_F(BridgeTest, ADroppedReplyRejectsThePromise) {
     d = std::move(c);  // d's own call is rejected as it is replaced
   }
   EXPECT_EQ(sent, (std::vector<std::string>{ok_of(9, "1"), err_of(11, std::string(kNoAnswer)),
-                                             err_of(10, std::string(kNoAnswer))}));
+                                            err_of(10, std::string(kNoAnswer))}));
 }
 
 TEST_F(BridgeTest, APageThatGoesAwayHearsOnceAndLateAnswersAreDropped) {
@@ -307,11 +316,12 @@ TEST(BridgeTable, EveryGrantIsCheckedAndEveryCommandGranted) {
   caps[0].grants.push_back({"shell:event:emit", {}});
   caps[0].grants.push_back({"allow-format-disk", {}});
   std::erase_if(caps[0].grants, [](const policy::Grant& g) { return g.permission == "allow-quick-ask"; });
-  EXPECT_EQ(policy_problems(caps), (std::vector<std::string>{
-                                       caps[0].identifier + ": permission shell:event:emit is checked by no command or operation",
-                                       caps[0].identifier + ": permission allow-format-disk is checked by no command or operation",
-                                       "command permission allow-quick-ask is granted by no capability",
-                                   }));
+  EXPECT_EQ(policy_problems(caps),
+            (std::vector<std::string>{
+                caps[0].identifier + ": permission shell:event:emit is checked by no command or operation",
+                caps[0].identifier + ": permission allow-format-disk is checked by no command or operation",
+                "command permission allow-quick-ask is granted by no capability",
+            }));
 }
 
 }  // namespace

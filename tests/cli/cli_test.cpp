@@ -20,7 +20,8 @@ TEST(CommandLine, ActionsBecomeLinksInOrderBesideLinksAndToolkitOptions) {
       {{"--screenshot"}, {"tivli://screenshot"}},
       {{"--toggle"}, {"tivli://toggle"}},
       {{"--settings"}, {"tivli://settings"}},
-      {{"tivli://open?path=/x", "--settings", "--quick-ask"}, {"tivli://open?path=/x", "tivli://settings", "tivli://quick"}},
+      {{"tivli://open?path=/x", "--settings", "--quick-ask"},
+       {"tivli://open?path=/x", "tivli://settings", "tivli://quick"}},
       // What the toolkit reads itself passes untouched; "--" ends the options.
       {{"--gdk-debug=misc", "--display", ":3", "--class=x"}, {"--gdk-debug=misc", "--display", ":3", "--class=x"}},
       {{"--", "--quick-ask"}, {"--", "--quick-ask"}},

@@ -55,9 +55,17 @@ std::string line(const std::vector<std::string>& report, std::string_view label)
 }
 
 TEST(Doctor, OneLinePerFacilityInAFixedOrder) {
-  const char* labels[] = {"oturum: ", "genel kısayollar: ", "ekran görüntüsü: ", "tepsi: ",
-                          "bildirim sunucusu: ", "tivli: bağlantıları: ", "oturum açılışında başlat: ",
-                          "güncelleme: ", "ayarlar: ", "günlük: ", "veri: "};
+  const char* labels[] = {"oturum: ",
+                          "genel kısayollar: ",
+                          "ekran görüntüsü: ",
+                          "tepsi: ",
+                          "bildirim sunucusu: ",
+                          "tivli: bağlantıları: ",
+                          "oturum açılışında başlat: ",
+                          "güncelleme: ",
+                          "ayarlar: ",
+                          "günlük: ",
+                          "veri: "};
   for (const DesktopFacts& f : {gnome_wayland(), x11_panel(), folders({})}) {
     const auto report = doctor_report(f);
     ASSERT_EQ(report.size(), std::size(labels) + 1);
@@ -141,8 +149,8 @@ TEST(Doctor, WaylandWithoutAPortalOrWithOneNotYetStarted) {
   f.portal_activatable = true;
   const auto r = doctor_report(f);
   EXPECT_NE(line(r, "genel kısayollar: ").find("portalı çalışmıyor (istenince başlar"), std::string::npos);
-  EXPECT_EQ(line(r, "ekran görüntüsü: ").rfind("ekran görüntüsü: araç gnome-screenshot (masaüstü portalı çalışmıyor", 0),
-            0u);
+  EXPECT_EQ(
+      line(r, "ekran görüntüsü: ").rfind("ekran görüntüsü: araç gnome-screenshot (masaüstü portalı çalışmıyor", 0), 0u);
 }
 
 TEST(Doctor, ASilentNotificationServerIsNamedWithTheError) {

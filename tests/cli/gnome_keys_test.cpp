@@ -5,9 +5,9 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace tivli::cli::gnome {
 namespace {
@@ -75,7 +75,8 @@ TEST(GnomeKeys, EntriesRunTheActionsAndSkipAnEmptySetting) {
 TEST(GnomeKeys, OnlyOurPathsAreReplacedTheUsersStayInOrder) {
   const std::string base(kPathBase);
   EXPECT_TRUE(is_ours(base + "tivli-toggle/"));
-  for (const std::string& p : std::vector<std::string>{base + "custom0/", base + "xtivli-toggle/", "/elsewhere/tivli-toggle/", ""})
+  for (const std::string& p :
+       std::vector<std::string>{base + "custom0/", base + "xtivli-toggle/", "/elsewhere/tivli-toggle/", ""})
     EXPECT_FALSE(is_ours(p)) << p;
   EXPECT_EQ(with_ours({base + "custom0/", base + "tivli-old/", base + "custom1/", base + "custom0/"},
                       {base + "tivli-quick-ask/"}),
@@ -201,7 +202,8 @@ TEST(GnomeKeys, WithoutTheSettingsDaemonsSchemasTheyAreNotAvailable) {
   GError* err = nullptr;
   const auto dir = std::filesystem::temp_directory_path() / ("tivli-noschemas-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "other.gschema.xml") << R"(<schemalist><schema id="org.example.other"><key name="k" type="b"><default>false</default></key></schema></schemalist>)";
+  std::ofstream(dir / "other.gschema.xml")
+      << R"(<schemalist><schema id="org.example.other"><key name="k" type="b"><default>false</default></key></schema></schemalist>)";
   gchar* compiler = g_find_program_in_path("glib-compile-schemas");
   if (!compiler) GTEST_SKIP() << "glib-compile-schemas not installed";
   g_free(compiler);
@@ -210,7 +212,8 @@ TEST(GnomeKeys, WithoutTheSettingsDaemonsSchemasTheyAreNotAvailable) {
   ASSERT_NE(source, nullptr);
   GSettingsBackend* backend = g_memory_settings_backend_new();
   const Store store{source, backend};
-  for (const Result<void>& r : {available(store), add_gnome_shortcuts(Settings{}, store, "x"), remove_gnome_shortcuts(store)}) {
+  for (const Result<void>& r :
+       {available(store), add_gnome_shortcuts(Settings{}, store, "x"), remove_gnome_shortcuts(store)}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("GNOME özel klavye kısayolları kullanılamıyor: ", 0), 0u) << r.error();
   }

@@ -9,7 +9,7 @@ namespace {
 TEST(AcceleratorUse, CmdMeansControlInMenusAndSuperForGlobalShortcuts) {
   const struct {
     const char* text;
-    const char* menu;    // canonical form, or nullptr when it does not parse
+    const char* menu;  // canonical form, or nullptr when it does not parse
     const char* global;
   } cases[] = {
       {"Cmd+,", "Ctrl+,", "Super+,"},
@@ -68,12 +68,28 @@ TEST(AcceleratorUse, CanonicalKeysMapToTheirKeysyms) {
     const char* key;
     const char* keysym;  // nullptr: none without a layout
   } cases[] = {
-      {"A", "a"},          {"Z", "z"},           {"7", "7"},           {",", "comma"},
-      {"+", "plus"},       {"\\", "backslash"},  {"'", "apostrophe"},  {"`", "grave"},
-      {"Space", "space"},  {"Enter", "Return"},  {"Backspace", "BackSpace"},
-      {"PageUp", "Page_Up"}, {"PrintScreen", "Print"}, {"ContextMenu", "Menu"},
-      {"F1", "F1"},        {"F24", "F24"},       {"Numpad0", "KP_0"},    {"NumpadAdd", "KP_Add"},
-      {"NumpadEnter", "KP_Enter"}, {"IntlBackslash", nullptr}, {"IntlRo", nullptr}, {"F25", nullptr},
+      {"A", "a"},
+      {"Z", "z"},
+      {"7", "7"},
+      {",", "comma"},
+      {"+", "plus"},
+      {"\\", "backslash"},
+      {"'", "apostrophe"},
+      {"`", "grave"},
+      {"Space", "space"},
+      {"Enter", "Return"},
+      {"Backspace", "BackSpace"},
+      {"PageUp", "Page_Up"},
+      {"PrintScreen", "Print"},
+      {"ContextMenu", "Menu"},
+      {"F1", "F1"},
+      {"F24", "F24"},
+      {"Numpad0", "KP_0"},
+      {"NumpadAdd", "KP_Add"},
+      {"NumpadEnter", "KP_Enter"},
+      {"IntlBackslash", nullptr},
+      {"IntlRo", nullptr},
+      {"F25", nullptr},
   };
   for (const auto& c : cases) {
     const auto name = keysym_name(c.key);

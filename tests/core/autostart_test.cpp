@@ -19,10 +19,10 @@ TEST(AutostartEntry, ExecArgumentFollowsTheDesktopEntryQuoting) {
   } cases[] = {
       {"/usr/bin/tivli-desktop", "/usr/bin/tivli-desktop"},
       {"/opt/Tivli Desktop/tivli-desktop", "\"/opt/Tivli Desktop/tivli-desktop\""},
-      {"/opt/a\"b/t", "\"/opt/a\\\\\"b/t\""},            // \" inside quotes, its backslash escaped as a string
+      {"/opt/a\"b/t", "\"/opt/a\\\\\"b/t\""},  // \" inside quotes, its backslash escaped as a string
       {"/opt/a`b/t", "\"/opt/a\\\\`b/t\""},
       {"/opt/$HOME/t", "\"/opt/\\\\$HOME/t\""},
-      {"/opt/a\\b/t", "\"/opt/a\\\\\\\\b/t\""},         // \\ inside quotes, each escaped again
+      {"/opt/a\\b/t", "\"/opt/a\\\\\\\\b/t\""},  // \\ inside quotes, each escaped again
       {"/opt/100%/t", "/opt/100%%/t"},
       {"/opt/100% x/t", "\"/opt/100%% x/t\""},
       {"/opt/it's/t", "\"/opt/it's/t\""},
@@ -46,8 +46,8 @@ TEST(AutostartEntry, NamesTheExecutableInTryExecAndExec) {
 class AutostartFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("tivli-autostart-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
+    root = fs::temp_directory_path() /
+           ("tivli-autostart-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     folder = root / "config" / "autostart";
   }
   void TearDown() override {
@@ -97,7 +97,7 @@ TEST_F(AutostartFolder, IsEnabledReadsTheEntryAsASessionWould) {
       {"[Desktop Entry]\nX-GNOME-Autostart-enabled=0\n", false},
       {"[Desktop Entry]\nX-GNOME-Autostart-enabled=maybe\n", true},
       {"[Other]\nHidden=true\n[Desktop Entry]\nExec=x\n", true},
-      {"Hidden=false\n[Desktop Entry]\n", false},     // a key before any group
+      {"Hidden=false\n[Desktop Entry]\n", false},  // a key before any group
       {"[Desktop Entry]\nnot a key line\n", false},
       {"", true},
   };

@@ -37,26 +37,62 @@ TEST_F(CommandsTest, ArgumentRejections) {
     json args;
     std::string error;
   } cases[] = {
-      {"log_event", json::object(), "invalid args `msg` for command `log_event`: command log_event missing required key msg"},
-      {"log_event", {{"msg", nullptr}}, "invalid args `msg` for command `log_event`: invalid type: null, expected a string"},
-      {"log_event", {{"msg", 5}}, "invalid args `msg` for command `log_event`: invalid type: integer `5`, expected a string"},
+      {"log_event", json::object(),
+       "invalid args `msg` for command `log_event`: command log_event missing required key msg"},
+      {"log_event",
+       {{"msg", nullptr}},
+       "invalid args `msg` for command `log_event`: invalid type: null, expected a string"},
+      {"log_event",
+       {{"msg", 5}},
+       "invalid args `msg` for command `log_event`: invalid type: integer `5`, expected a string"},
       {"log_event", {{"msg", deep}}, "invalid args `msg` for command `log_event`: recursion limit exceeded"},
-      {"quick_ask", json::object(), "invalid args `text` for command `quick_ask`: command quick_ask missing required key text"},
-      {"quick_ask", {{"text", "q"}}, "invalid args `id` for command `quick_ask`: command quick_ask missing required key id"},
-      {"quick_ask", {{"text", "q"}, {"id", -1}}, "invalid args `id` for command `quick_ask`: invalid value: integer `-1`, expected u64"},
-      {"quick_ask", {{"text", "q"}, {"id", 1.5}}, "invalid args `id` for command `quick_ask`: invalid type: floating point `1.5`, expected u64"},
-      {"quick_ask", {{"text", "q"}, {"id", 1.0}}, "invalid args `id` for command `quick_ask`: invalid type: floating point `1.0`, expected u64"},
-      {"quick_ask", {{"text", "q"}, {"id", json::parse("18446744073709551616")}}, "invalid args `id` for command `quick_ask`: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {"quick_ask", {{"text", 3}, {"id", -1}}, "invalid args `text` for command `quick_ask`: invalid type: integer `3`, expected a string"},
-      {"quick_submit", {{"text", "q"}, {"send", "true"}}, "invalid args `send` for command `quick_submit`: invalid type: string \"true\", expected a boolean"},
-      {"set_badge", {{"count", 2.5}}, "invalid args `count` for command `set_badge`: invalid type: floating point `2.5`, expected i64"},
-      {"set_badge", {{"count", "3"}}, "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected i64"},
-      {"set_badge", {{"count", json::parse("9223372036854775808")}}, "invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64"},
-      {"quick_reply", json::object(), "invalid args `payload` for command `quick_reply`: command quick_reply missing required key payload"},
-      {"navigate_main", {{"path", big.size()}}, "invalid args `path` for command `navigate_main`: invalid type: integer `1048576`, expected a string"},
-      {"open_quick_session", {{"session", false}}, "invalid args `session` for command `open_quick_session`: invalid type: boolean `false`, expected a string"},
-      {"set_settings", {{"settings", "x"}}, "invalid args `settings` for command `set_settings`: invalid type: string \"x\", expected struct Settings"},
-      {"set_settings", {{"settings", {{"badge", 1}}}}, "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a boolean"},
+      {"quick_ask", json::object(),
+       "invalid args `text` for command `quick_ask`: command quick_ask missing required key text"},
+      {"quick_ask",
+       {{"text", "q"}},
+       "invalid args `id` for command `quick_ask`: command quick_ask missing required key id"},
+      {"quick_ask",
+       {{"text", "q"}, {"id", -1}},
+       "invalid args `id` for command `quick_ask`: invalid value: integer `-1`, expected u64"},
+      {"quick_ask",
+       {{"text", "q"}, {"id", 1.5}},
+       "invalid args `id` for command `quick_ask`: invalid type: floating point `1.5`, expected u64"},
+      {"quick_ask",
+       {{"text", "q"}, {"id", 1.0}},
+       "invalid args `id` for command `quick_ask`: invalid type: floating point `1.0`, expected u64"},
+      {"quick_ask",
+       {{"text", "q"}, {"id", json::parse("18446744073709551616")}},
+       "invalid args `id` for command `quick_ask`: invalid type: floating point `1.8446744073709552e+19`, expected "
+       "u64"},
+      {"quick_ask",
+       {{"text", 3}, {"id", -1}},
+       "invalid args `text` for command `quick_ask`: invalid type: integer `3`, expected a string"},
+      {"quick_submit",
+       {{"text", "q"}, {"send", "true"}},
+       "invalid args `send` for command `quick_submit`: invalid type: string \"true\", expected a boolean"},
+      {"set_badge",
+       {{"count", 2.5}},
+       "invalid args `count` for command `set_badge`: invalid type: floating point `2.5`, expected i64"},
+      {"set_badge",
+       {{"count", "3"}},
+       "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected i64"},
+      {"set_badge",
+       {{"count", json::parse("9223372036854775808")}},
+       "invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"quick_reply", json::object(),
+       "invalid args `payload` for command `quick_reply`: command quick_reply missing required key payload"},
+      {"navigate_main",
+       {{"path", big.size()}},
+       "invalid args `path` for command `navigate_main`: invalid type: integer `1048576`, expected a string"},
+      {"open_quick_session",
+       {{"session", false}},
+       "invalid args `session` for command `open_quick_session`: invalid type: boolean `false`, expected a string"},
+      {"set_settings",
+       {{"settings", "x"}},
+       "invalid args `settings` for command `set_settings`: invalid type: string \"x\", expected struct Settings"},
+      {"set_settings",
+       {{"settings", {{"badge", 1}}}},
+       "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) {
     const Outcome o = call(c.name, c.args);
@@ -99,7 +135,8 @@ TEST_F(CommandsTest, RawPayloadAndUnknownNames) {
   raw.raw = true;
   Outcome out;
   ASSERT_TRUE(dispatch(app, "log_event", raw, [&](const Outcome& o) { out = o; }));
-  EXPECT_EQ(out.json, err("invalid args `msg` for command `log_event`: command log_event expected a value for key msg but the IPC call used a bytes payload"));
+  EXPECT_EQ(out.json, err("invalid args `msg` for command `log_event`: command log_event expected a value for key msg "
+                          "but the IPC call used a bytes payload"));
   // Commands without page arguments never look at the payload.
   ASSERT_TRUE(dispatch(app, "app_version", raw, [&](const Outcome& o) { out = o; }));
   EXPECT_EQ(out, Outcome::text("0.3.0"));

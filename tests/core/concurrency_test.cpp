@@ -5,13 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#include "badge/badge.h"
 #include "commands/commands.h"
 #include "deeplink/deeplink.h"
 #include "fixture.h"
 #include "quick/quick.h"
 #include "settings/settings.h"
 #include "shortcuts/shortcuts.h"
-#include "badge/badge.h"
 
 namespace tivli::testing {
 namespace {

@@ -91,7 +91,8 @@ TEST_F(DeepLinkTest, QuickAskCreatesThePaletteWithAPendingQuestion) {
   // The palette exists now: show, focus, prefill event that fills the field but does not ask.
   shell.clear_calls();
   handle_deep_link(app, {"tivli://quick?q=Tekrar&ask=1"});
-  EXPECT_EQ(shell.calls(), (Calls{"show quick", "focus quick", R"(emit quick quick-prefill {"ask":false,"text":"Tekrar"})"}));
+  EXPECT_EQ(shell.calls(),
+            (Calls{"show quick", "focus quick", R"(emit quick quick-prefill {"ask":false,"text":"Tekrar"})"}));
   EXPECT_EQ(quick_pending(app), std::nullopt);
   // Without a question the palette toggles.
   shell.clear_calls();
@@ -103,12 +104,8 @@ TEST_F(DeepLinkTest, QuickAskCreatesThePaletteWithAPendingQuestion) {
 // field (the chat box, focused in front, or the palette's), and the user sends it.
 TEST_F(DeepLinkTest, LinksNeverSendByThemselves) {
   const char* links[] = {
-      "tivli://quick?q=rm&send=1",
-      "tivli://quick?send=1&q=rm&send=1",
-      "tivli://quick?q=rm&send=1&ask=0",
-      "tivli://quick?q=rm&ask=1",
-      "tivli://quick?q=rm&ask=1&send=1",
-      "tivli://quick?q=rm&ask=0&ask=1",
+      "tivli://quick?q=rm&send=1", "tivli://quick?send=1&q=rm&send=1", "tivli://quick?q=rm&send=1&ask=0",
+      "tivli://quick?q=rm&ask=1",  "tivli://quick?q=rm&ask=1&send=1",  "tivli://quick?q=rm&ask=0&ask=1",
   };
   for (const char* link : links) {
     for (const bool palette_open : {false, true}) {
@@ -162,13 +159,13 @@ TEST_F(DeepLinkTest, ToggleShowAndScreenshotLinksRunTheirActions) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "derin bağlantı: tivli://screenshot");
   EXPECT_EQ(lines.back().rfind("ekran görüntüsü: ", 0), 0u) << "a capture was attempted: " << lines.back();
-  for (const auto& c : shell.calls_starting("eval main"))
-    EXPECT_EQ(c.find("location.assign"), std::string::npos) << c;
+  for (const auto& c : shell.calls_starting("eval main")) EXPECT_EQ(c.find("location.assign"), std::string::npos) << c;
 }
 
 TEST_F(DeepLinkTest, HostileLinksAreHandledSafely) {
   const std::string huge = "tivli://quick?q=" + std::string(100 * 1024, 'a') + "&send=1";
-  handle_deep_link(app, {huge, "tivli://%00%ff?%zz=%", "tivli://quick?q=%E2%80%A8%22%5C&ask=0", "tivli://" + std::string(10000, '/')});
+  handle_deep_link(app, {huge, "tivli://%00%ff?%zz=%", "tivli://quick?q=%E2%80%A8%22%5C&ask=0",
+                         "tivli://" + std::string(10000, '/')});
   EXPECT_EQ(shell.calls_starting("eval main").size(), 2u);
   const auto delivered = shell.calls_starting("deliver main");
   ASSERT_EQ(delivered.size(), 2u);

@@ -113,8 +113,16 @@ TEST(TaskPoolTest, StopWaitsForRunningTasksAndDropsQueuedOnes) {
     TaskPool pool(2);
     std::promise<void> a, b, release;
     auto release_f = release.get_future().share();
-    pool.push([&] { a.set_value(); release_f.wait(); ++ran; });
-    pool.push([&] { b.set_value(); release_f.wait(); ++ran; });
+    pool.push([&] {
+      a.set_value();
+      release_f.wait();
+      ++ran;
+    });
+    pool.push([&] {
+      b.set_value();
+      release_f.wait();
+      ++ran;
+    });
     a.get_future().wait();
     b.get_future().wait();
     for (int i = 0; i < 5; ++i) pool.push([&] { ran += 100; });

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "commands/commands.h"

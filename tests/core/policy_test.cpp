@@ -55,10 +55,9 @@ TEST(Policy, OriginPatterns) {
 
 TEST(Policy, CommandGrantsByWindowAndOrigin) {
   ServerAddress none("");
-  const std::set<std::string> fleet_commands = {"app_version",     "capture_screen", "get_settings",
-                                                "log_event",       "open_quick",     "open_settings",
-                                                "quick_reply",     "screenshot_to_chat", "set_badge",
-                                                "show_main"};
+  const std::set<std::string> fleet_commands = {"app_version", "capture_screen", "get_settings", "log_event",
+                                                "open_quick",  "open_settings",  "quick_reply",  "screenshot_to_chat",
+                                                "set_badge",   "show_main"};
   for (auto name : command_names()) {
     const std::string perm = permission_for(name);
     for (const char* label : {"main", "quick", "settings"}) {
@@ -157,9 +156,10 @@ TEST(Policy, ConfiguredServerIsAFleetOriginOfItsOwnExactly) {
       EXPECT_FALSE(allowed("quick", page, set_badge)) << page;
       EXPECT_FALSE(opener_allowed("main", page, "https://example.com/")) << page;
     }
-    for (const char* other : {"https://fleet.example.org/", "http://fleet.example.org:8443/",
-                              "https://a.fleet.example.org:8443/", "https://fleet.example.org:8444/",
-                              "https://fleet.example.org.evil.test:8443/", "https://evil.test/?https://fleet.example.org:8443"}) {
+    for (const char* other :
+         {"https://fleet.example.org/", "http://fleet.example.org:8443/", "https://a.fleet.example.org:8443/",
+          "https://fleet.example.org:8444/", "https://fleet.example.org.evil.test:8443/",
+          "https://evil.test/?https://fleet.example.org:8443"}) {
       EXPECT_FALSE(is_fleet_or_app_page(other)) << other;
       EXPECT_FALSE(allowed("main", other, set_badge)) << other;
     }

@@ -1,5 +1,5 @@
-#include "fixture.h"
 #include "quick/quick.h"
+#include "fixture.h"
 
 namespace tivli::testing {
 namespace {
@@ -19,14 +19,14 @@ TEST(QuickDelivery, ArgumentsAndReceivers) {
             "[\"x\xEF\xBF\xBDy\",true]");
   EXPECT_EQ(user_data("quickAsk", nlohmann::json::array({"q", 18446744073709551615ull})).args_json,
             "[\"q\",18446744073709551615]");
-  for (const auto& [address, may] : std::vector<std::pair<std::string, bool>>{
-           {"http://127.0.0.1:48160/", true},
-           {"https://app.tivli.example/desktop", true},
-           {"tivli-app://localhost/index.html", true},
-           {"https://evil.test/", false},
-           {"http://127.0.0.1:48161/", false},
-           {"https://app.tivli.example.evil.test/", false},
-           {"", false}}) {
+  for (const auto& [address, may] :
+       std::vector<std::pair<std::string, bool>>{{"http://127.0.0.1:48160/", true},
+                                                 {"https://app.tivli.example/desktop", true},
+                                                 {"tivli-app://localhost/index.html", true},
+                                                 {"https://evil.test/", false},
+                                                 {"http://127.0.0.1:48161/", false},
+                                                 {"https://app.tivli.example.evil.test/", false},
+                                                 {"", false}}) {
     EXPECT_EQ(d.may_receive(address), may) << address;
   }
 }
@@ -70,8 +70,10 @@ TEST_F(QuickTest, AskRelaysToTheMainWindow) {
   shell.clear_calls();
   shell.windows["main"].receiver = false;
   EXPECT_TRUE(quick_ask(app, "soru", 43));
-  EXPECT_EQ(shell.calls_starting("emit"),
-            (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":43}"}));
+  EXPECT_EQ(
+      shell.calls_starting("emit"),
+      (Calls{
+          "emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":43}"}));
 }
 
 // Judged by the document that runs, not by the address the window loads: a foreign page that
@@ -86,8 +88,10 @@ TEST_F(QuickTest, UserDataNeverReachesAForeignPage) {
     shell.clear_calls();
     EXPECT_TRUE(quick_ask(app, "gizli soru", 5));
     EXPECT_TRUE(shell.calls_starting("deliver").empty());
-    EXPECT_EQ(shell.calls_starting("emit"),
-              (Calls{"emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":5}"}));
+    EXPECT_EQ(
+        shell.calls_starting("emit"),
+        (Calls{
+            "emit quick quick-reply {\"error\":\"Tivli sunucusuna bağlı değil — ana pencereden bağlan.\",\"id\":5}"}));
 
     shell.clear_calls();
     quick_submit(app, "gizli", true);
@@ -129,8 +133,9 @@ TEST_F(QuickTest, SubmitAndSession) {
   s.server_url = "http://127.0.0.1:48160/";
   set_settings_in_state(s);
   open_quick_session(app, "abc123");
-  EXPECT_EQ(shell.calls(), (Calls{"hide quick", "eval main window.location.assign(\"http://127.0.0.1:48160/#session=abc123\")",
-                                  "show main", "focus main"}));
+  EXPECT_EQ(shell.calls(),
+            (Calls{"hide quick", "eval main window.location.assign(\"http://127.0.0.1:48160/#session=abc123\")",
+                   "show main", "focus main"}));
   EXPECT_TRUE(log_messages(shell).empty());
 }
 

@@ -34,7 +34,8 @@ TEST_F(ScreenshotTest, CaptureOutcomes) {
   EXPECT_EQ(cache_files(), 0u);
   const auto run = shell.calls_starting("run ");
   ASSERT_EQ(run.size(), 1u);
-  EXPECT_NE(run[0].find("/usr/bin/screencapture -i -x -t png " + shell.cache.string() + "/capture-"), std::string::npos);
+  EXPECT_NE(run[0].find("/usr/bin/screencapture -i -x -t png " + shell.cache.string() + "/capture-"),
+            std::string::npos);
   EXPECT_EQ(run[0].substr(run[0].size() - 4), ".png");
 
   tool(std::nullopt, 1);
@@ -109,15 +110,19 @@ TEST_F(ScreenshotTest, ToChatWithToastOrImage) {
   screenshot_to_chat_now(app);
   const auto evals = shell.calls_starting("eval main");
   ASSERT_EQ(evals.size(), 1u);
-  EXPECT_EQ(evals[0].rfind("eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"screencapture çalıştırılamadı: ", 0), 0u);
+  EXPECT_EQ(evals[0].rfind(
+                "eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"screencapture çalıştırılamadı: ", 0),
+            0u);
   EXPECT_EQ(shell.calls_starting("show main").size(), 1u);
 
   // A foreign document never gets the picture, even while the window already loads a fleet
   // address; the toast carries no user data.
   const Calls foreign_toast{
-      "eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.\")"};
-  for (const auto& [requested, document] : {std::pair<std::string, std::string>{"https://evil.test/", "https://evil.test/"},
-                                            {"https://app.tivli.example/", "https://evil.test/"}}) {
+      "eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"Ekran görüntüsü yalnızca Tivli sayfalarına "
+      "eklenebilir.\")"};
+  for (const auto& [requested, document] :
+       {std::pair<std::string, std::string>{"https://evil.test/", "https://evil.test/"},
+        {"https://app.tivli.example/", "https://evil.test/"}}) {
     shell.clear_calls();
     shell.windows["main"].url = requested;
     shell.windows["main"].document_url = document;
@@ -176,8 +181,10 @@ TEST_F(ScreenshotTest, DesktopServiceFirst) {
       {{Status::Picture, "img", "application/octet-stream", ""}, true, "data:image/png;base64,aW1n", false},
       {{Status::Picture, "", "image/png", ""}, false, "iptal", false},
       {{Status::Cancelled, "", "", "iptal"}, false, "iptal", false},
-      {{Status::Failed, "", "", "ekran görüntüsü alınamadı (portal yanıtı 2)"}, false,
-       "ekran görüntüsü alınamadı (portal yanıtı 2)", false},
+      {{Status::Failed, "", "", "ekran görüntüsü alınamadı (portal yanıtı 2)"},
+       false,
+       "ekran görüntüsü alınamadı (portal yanıtı 2)",
+       false},
       {{Status::Unavailable, "", "", "ekran görüntüsü portalı yok"}, true, "data:image/png;base64,dG9vbA==", true},
   };
   for (const auto& c : cases) {
@@ -201,10 +208,13 @@ TEST_F(ScreenshotTest, DesktopServiceToChat) {
   EXPECT_TRUE(shell.calls_starting("show").empty());
   EXPECT_FALSE(shell.windows["main"].visible);
 
-  shell.on_desktop_capture = [] { return shell::DesktopCapture{Status::Failed, "", "", "ekran görüntüsü portalı kapandı"}; };
+  shell.on_desktop_capture = [] {
+    return shell::DesktopCapture{Status::Failed, "", "", "ekran görüntüsü portalı kapandı"};
+  };
   screenshot_to_chat_now(app);
-  EXPECT_EQ(shell.calls_starting("eval main"),
-            (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"ekran görüntüsü portalı kapandı\")"}));
+  EXPECT_EQ(
+      shell.calls_starting("eval main"),
+      (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"ekran görüntüsü portalı kapandı\")"}));
   EXPECT_TRUE(shell.windows["main"].visible);
 }
 

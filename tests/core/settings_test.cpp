@@ -233,9 +233,10 @@ TEST(SettingsJson, ArgumentFormsAndErrors) {
     ASSERT_FALSE(r) << c.value;
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(settings_json(Settings{}),
-            std::string(R"({"server_url":")") + config::kDefaultServerUrl +
-                R"(","fallback_local":true,"notifications":true,"badge":true,"toggle_shortcut":"CmdOrCtrl+Shift+E","quick_shortcut":"CmdOrCtrl+Shift+Space","screenshot_shortcut":"CmdOrCtrl+Shift+S","auto_update":true,"close_to_tray":true})");
+  EXPECT_EQ(
+      settings_json(Settings{}),
+      std::string(R"({"server_url":")") + config::kDefaultServerUrl +
+          R"(","fallback_local":true,"notifications":true,"badge":true,"toggle_shortcut":"CmdOrCtrl+Shift+E","quick_shortcut":"CmdOrCtrl+Shift+Space","screenshot_shortcut":"CmdOrCtrl+Shift+S","auto_update":true,"close_to_tray":true})");
 }
 
 }  // namespace

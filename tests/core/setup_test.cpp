@@ -36,7 +36,8 @@ TEST_F(SetupTest, StepsRunInOrder) {
   for (const auto& c : shell.calls()) {
     order.push_back(c.rfind("register_shortcuts", 0) == 0 ? "register_shortcuts" : c);
   }
-  EXPECT_EQ(order, (Calls{"create main", "register_shortcuts", "set_app_menu", "create_tray tivli-tray", "spawn_task"}));
+  EXPECT_EQ(order,
+            (Calls{"create main", "register_shortcuts", "set_app_menu", "create_tray tivli-tray", "spawn_task"}));
   EXPECT_EQ(tasks, 1);
   const auto lines = log_messages(shell);
   ASSERT_EQ(lines.size(), 4u);
@@ -71,9 +72,9 @@ TEST_F(SetupTest, AutoUpdateOffStartsNoTaskAndStartupLinksWait) {
   EXPECT_LT(std::find(calls.begin(), calls.end(), "create main"), sleep);
   EXPECT_EQ(*(sleep - 1), "spawn_task");
   EXPECT_EQ(*(sleep + 1), "run_on_commands");
-  EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "eval main window.location.assign(\"https://app.tivli.example/studio\")"),
-            calls.end());
+  EXPECT_NE(
+      std::find(calls.begin(), calls.end(), "eval main window.location.assign(\"https://app.tivli.example/studio\")"),
+      calls.end());
 }
 
 TEST_F(SetupTest, LaunchLinksWaitForTheSplashPageToConnect) {
@@ -128,8 +129,8 @@ TEST(SetupLinks, OnlyLinksThatHandDataToTheChatPageWait) {
 // Launch links while the splash page is still connecting: what needs no chat page is handled
 // at once, in order; a hand-over waits, and all waits together stop after 30 s.
 TEST_F(SetupTest, LaunchLinksWithoutChatDataDoNotWait) {
-  shell.launch_urls = Calls{"tivli://settings", "tivli://quick", "tivli://quick?q=a&send=1", "tivli://open?path=/studio",
-                            "tivli://quick?q=b&ask=1"};
+  shell.launch_urls = Calls{"tivli://settings", "tivli://quick", "tivli://quick?q=a&send=1",
+                            "tivli://open?path=/studio", "tivli://quick?q=b&ask=1"};
   ASSERT_TRUE(setup(app));
   const auto calls = shell.calls();
   auto at = [&](const std::string& prefix) {
@@ -165,7 +166,8 @@ TEST_F(SetupTest, NoLinkWaitsOnceTheSplashPageGaveUp) {
   s2.on_sleep = [&](double seconds) {
     if (seconds != 0.25) return;
     ++polls2;
-    s2.windows["main"].url = polls2 < 3 ? "tivli-app://localhost/index.html#" : "tivli-app://localhost/index.html#unreachable";
+    s2.windows["main"].url =
+        polls2 < 3 ? "tivli-app://localhost/index.html#" : "tivli-app://localhost/index.html#unreachable";
   };
   ASSERT_TRUE(setup(a2));
   EXPECT_EQ(polls2, 3);

@@ -60,18 +60,56 @@ TEST(Accelerator, Parsing) {
 // XKB place the shell grabs for it.
 TEST(Accelerator, EveryRecordedKeyParsesAndHasItsOwnPlace) {
   std::vector<std::pair<std::string, std::string>> recorded = {
-      {"`", "TLDE"},  {"-", "AE11"}, {"=", "AE12"}, {"[", "AD11"}, {"]", "AD12"}, {"\\", "BKSL"},
-      {";", "AC10"},  {"'", "AC11"}, {",", "AB08"}, {".", "AB09"}, {"/", "AB10"},
-      {"IntlBackslash", "LSGT"}, {"IntlRo", "AB11"}, {"IntlYen", "AE13"},
-      {"Space", "SPCE"}, {"Enter", "RTRN"}, {"Tab", "TAB"}, {"Escape", "ESC"}, {"Insert", "INS"},
-      {"Home", "HOME"}, {"End", "END"}, {"PageUp", "PGUP"}, {"PageDown", "PGDN"},
-      {"Up", "UP"}, {"Down", "DOWN"}, {"Left", "LEFT"}, {"Right", "RGHT"},
-      {"PrintScreen", "PRSC"}, {"Pause", "PAUS"}, {"ContextMenu", "COMP"},
-      {"NumpadAdd", "KPAD"}, {"NumpadSubtract", "KPSU"}, {"NumpadMultiply", "KPMU"},
-      {"NumpadDivide", "KPDV"}, {"NumpadDecimal", "KPDL"}, {"NumpadEnter", "KPEN"}, {"NumpadEqual", "KPEQ"},
-      {"Q", "AD01"}, {"I", "AD08"}, {"A", "AC01"}, {"L", "AC09"}, {"Z", "AB01"}, {"M", "AB07"},
-      {"1", "AE01"}, {"0", "AE10"}, {"F1", "FK01"}, {"F12", "FK12"}, {"F24", "FK24"},
-      {"Numpad0", "KP0"}, {"Numpad9", "KP9"},
+      {"`", "TLDE"},
+      {"-", "AE11"},
+      {"=", "AE12"},
+      {"[", "AD11"},
+      {"]", "AD12"},
+      {"\\", "BKSL"},
+      {";", "AC10"},
+      {"'", "AC11"},
+      {",", "AB08"},
+      {".", "AB09"},
+      {"/", "AB10"},
+      {"IntlBackslash", "LSGT"},
+      {"IntlRo", "AB11"},
+      {"IntlYen", "AE13"},
+      {"Space", "SPCE"},
+      {"Enter", "RTRN"},
+      {"Tab", "TAB"},
+      {"Escape", "ESC"},
+      {"Insert", "INS"},
+      {"Home", "HOME"},
+      {"End", "END"},
+      {"PageUp", "PGUP"},
+      {"PageDown", "PGDN"},
+      {"Up", "UP"},
+      {"Down", "DOWN"},
+      {"Left", "LEFT"},
+      {"Right", "RGHT"},
+      {"PrintScreen", "PRSC"},
+      {"Pause", "PAUS"},
+      {"ContextMenu", "COMP"},
+      {"NumpadAdd", "KPAD"},
+      {"NumpadSubtract", "KPSU"},
+      {"NumpadMultiply", "KPMU"},
+      {"NumpadDivide", "KPDV"},
+      {"NumpadDecimal", "KPDL"},
+      {"NumpadEnter", "KPEN"},
+      {"NumpadEqual", "KPEQ"},
+      {"Q", "AD01"},
+      {"I", "AD08"},
+      {"A", "AC01"},
+      {"L", "AC09"},
+      {"Z", "AB01"},
+      {"M", "AB07"},
+      {"1", "AE01"},
+      {"0", "AE10"},
+      {"F1", "FK01"},
+      {"F12", "FK12"},
+      {"F24", "FK24"},
+      {"Numpad0", "KP0"},
+      {"Numpad9", "KP9"},
   };
   for (char c = 'A'; c <= 'Z'; ++c) recorded.emplace_back(std::string(1, c), "");
   for (char c = '0'; c <= '9'; ++c) recorded.emplace_back(std::string(1, c), "");
@@ -93,7 +131,8 @@ TEST(Accelerator, EveryRecordedKeyParsesAndHasItsOwnPlace) {
     const auto [it, fresh] = owner.emplace(*at, key);
     EXPECT_TRUE(fresh || it->second == key) << key << " and " << it->second << " share " << *at;
   }
-  EXPECT_EQ(*parse_accelerator("Super+Shift+K", Use::Global), (shortcuts::Shortcut{shortcuts::kSuper | shortcuts::kShift, "K"}));
+  EXPECT_EQ(*parse_accelerator("Super+Shift+K", Use::Global),
+            (shortcuts::Shortcut{shortcuts::kSuper | shortcuts::kShift, "K"}));
   // Keys with no fixed place are left to the layout's own keysyms.
   EXPECT_FALSE(shortcuts::key_position("+").has_value());
   EXPECT_FALSE(shortcuts::key_position("F25").has_value());
@@ -106,9 +145,9 @@ TEST_F(ShortcutsTest, RegistrationLogsEachOutcome) {
   s.quick_shortcut = "Shift+CmdOrCtrl+E";  // same combination as the toggle
   s.screenshot_shortcut = "Hyper+S";
   shortcuts::register_shortcuts(app, s);
-  EXPECT_EQ(log_messages(shell),
-            (Calls{"kısayol kayıtlı: CmdOrCtrl+Shift+E", "kısayol KAYIT HATASI Shift+CmdOrCtrl+E: kısayol zaten kayıtlı",
-                   "kısayol ÇÖZÜMLENEMEDİ Hyper+S: bilinmeyen değiştirici tuş \"Hyper\""}));
+  EXPECT_EQ(log_messages(shell), (Calls{"kısayol kayıtlı: CmdOrCtrl+Shift+E",
+                                        "kısayol KAYIT HATASI Shift+CmdOrCtrl+E: kısayol zaten kayıtlı",
+                                        "kısayol ÇÖZÜMLENEMEDİ Hyper+S: bilinmeyen değiştirici tuş \"Hyper\""}));
   // One batch, the unparsable setting left out.
   EXPECT_EQ(shell.calls().front(), "register_shortcuts toggle=Ctrl+Shift+E quick=Ctrl+Shift+E");
   EXPECT_EQ(shell.registered, (Calls{"Ctrl+Shift+E"}));
@@ -120,7 +159,8 @@ TEST_F(ShortcutsTest, BlankSettingsAreSkippedSilentlyAndSavesReRegister) {
   s.quick_shortcut = "";
   shell.taken_shortcuts = {"Ctrl+Shift+S"};
   shortcuts::register_shortcuts(app, s);
-  EXPECT_EQ(log_messages(shell), (Calls{"kısayol KAYIT HATASI CmdOrCtrl+Shift+S: kısayol başka bir uygulamada kayıtlı"}));
+  EXPECT_EQ(log_messages(shell),
+            (Calls{"kısayol KAYIT HATASI CmdOrCtrl+Shift+S: kısayol başka bir uygulamada kayıtlı"}));
   shell.taken_shortcuts.clear();
   shortcuts::register_shortcuts(app, Settings{});
   shortcuts::register_shortcuts(app, Settings{});
@@ -168,7 +208,8 @@ TEST_F(ShortcutsTest, ALateAnswerIsLoggedAndReportedWhenItComes) {
   Settings s;
   s.toggle_shortcut = "Hyper+E";
   shell.taken_shortcuts = {"Ctrl+Shift+S"};
-  const shortcuts::Failures parse_only = {{"toggle_shortcut", "Kısayol çözümlenemedi: bilinmeyen değiştirici tuş \"Hyper\""}};
+  const shortcuts::Failures parse_only = {
+      {"toggle_shortcut", "Kısayol çözümlenemedi: bilinmeyen değiştirici tuş \"Hyper\""}};
   EXPECT_EQ(shortcuts::register_shortcuts(app, s), parse_only);
   EXPECT_TRUE(log_messages(shell).empty());
 
@@ -177,9 +218,10 @@ TEST_F(ShortcutsTest, ALateAnswerIsLoggedAndReportedWhenItComes) {
             (Calls{"kısayol ÇÖZÜMLENEMEDİ Hyper+E: bilinmeyen değiştirici tuş \"Hyper\"",
                    "kısayol kayıtlı: CmdOrCtrl+Shift+Space",
                    "kısayol KAYIT HATASI CmdOrCtrl+Shift+S: kısayol başka bir uygulamada kayıtlı"}));
-  EXPECT_EQ(shortcuts::last_failures(app),
-            (shortcuts::Failures{parse_only[0],
-                                 {"screenshot_shortcut", "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı"}}));
+  EXPECT_EQ(
+      shortcuts::last_failures(app),
+      (shortcuts::Failures{parse_only[0],
+                           {"screenshot_shortcut", "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı"}}));
 
   // Two saves in a row: only the second's answer counts.
   shell.taken_shortcuts.clear();

@@ -33,7 +33,9 @@ TEST(Utf8, LengthPrefixAndValidity) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
   // Invalid bytes count as one character each and are never split further.
-  EXPECT_EQ(utf8_length("a\xFF" "b"), 3u);
+  EXPECT_EQ(utf8_length("a\xFF"
+                        "b"),
+            3u);
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {

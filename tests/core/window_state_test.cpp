@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 class WindowStateFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("tivli-window-state-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
+    root = fs::temp_directory_path() /
+           ("tivli-window-state-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     file = root / "config" / ".window-state.json";
   }
   void TearDown() override {

@@ -1,5 +1,5 @@
-#include "fixture.h"
 #include "windows/windows.h"
+#include "fixture.h"
 
 namespace tivli::testing {
 namespace {
@@ -79,7 +79,8 @@ TEST_F(WindowsTest, NavigateMainEscapesTheTargetThenShowsAndFocuses) {
   s.server_url = "not\"a\\url";
   set_settings_in_state(s);
   navigate_main(app, "/x");
-  EXPECT_EQ(shell.calls(), (Calls{"eval main window.location.assign(\"not\\\"a\\\\url/x\")", "show main", "focus main"}));
+  EXPECT_EQ(shell.calls(),
+            (Calls{"eval main window.location.assign(\"not\\\"a\\\\url/x\")", "show main", "focus main"}));
 }
 
 TEST_F(WindowsTest, WindowEvents) {

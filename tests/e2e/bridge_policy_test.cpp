@@ -6,15 +6,15 @@
 #include <set>
 #include <string>
 
-#include "commands/commands.h"
 #include "bridge/access.h"
+#include "commands/commands.h"
 
 namespace tivli::bridge {
 namespace {
 
-const std::set<std::string> kFleetCommands = {
-    "app_version", "capture_screen", "get_settings",       "log_event", "open_quick",
-    "open_settings", "quick_reply",  "screenshot_to_chat", "set_badge", "show_main"};
+const std::set<std::string> kFleetCommands = {"app_version", "capture_screen", "get_settings", "log_event",
+                                              "open_quick",  "open_settings",  "quick_reply",  "screenshot_to_chat",
+                                              "set_badge",   "show_main"};
 const std::set<std::string> kFleetOps = {"notification.isPermissionGranted", "notification.requestPermission",
                                          "notification.notify"};
 

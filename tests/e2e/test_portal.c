@@ -27,7 +27,7 @@
 
 #define PORTAL_PATH "/org/freedesktop/portal/desktop"
 
-static const char *introspection =
+static const char* introspection =
     "<node>"
     "<interface name='org.freedesktop.portal.GlobalShortcuts'>"
     "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
@@ -62,21 +62,21 @@ static const char *introspection =
     "</node>";
 
 typedef struct {
-  char *path;
-  char *owner;
+  char* path;
+  char* owner;
   guint reg_id;
-  GVariant *shortcuts; /* a(sa{sv}) as bound, or NULL */
+  GVariant* shortcuts; /* a(sa{sv}) as bound, or NULL */
 } Session;
 
-static GDBusNodeInfo *info;
-static GList *sessions; /* newest first */
+static GDBusNodeInfo* info;
+static GList* sessions; /* newest first */
 static gboolean no_shortcuts, no_screenshot, early_response;
 static guint screenshot_response, bind_response;
-static char *screenshot_file;
-static FILE *log_file;
+static char* screenshot_file;
+static FILE* log_file;
 static guint64 clock_ms = 1000;
 
-static void emit_line(const char *line) {
+static void emit_line(const char* line) {
   printf("%s\n", line);
   fflush(stdout);
   if (log_file) {
@@ -85,36 +85,39 @@ static void emit_line(const char *line) {
   }
 }
 
-static void json_str(GString *out, const char *s) {
+static void json_str(GString* out, const char* s) {
   g_string_append_c(out, '"');
-  for (const unsigned char *p = (const unsigned char *)s; p && *p; p++) {
-    if (*p == '"' || *p == '\\') g_string_append_printf(out, "\\%c", *p);
-    else if (*p < 0x20) g_string_append_printf(out, "\\u%04x", *p);
-    else g_string_append_c(out, (char)*p);
+  for (const unsigned char* p = (const unsigned char*)s; p && *p; p++) {
+    if (*p == '"' || *p == '\\')
+      g_string_append_printf(out, "\\%c", *p);
+    else if (*p < 0x20)
+      g_string_append_printf(out, "\\u%04x", *p);
+    else
+      g_string_append_c(out, (char)*p);
   }
   g_string_append_c(out, '"');
 }
 
-static char *escaped_sender(const char *sender) {
-  GString *s = g_string_new(NULL);
-  for (const char *p = sender; *p; p++) {
+static char* escaped_sender(const char* sender) {
+  GString* s = g_string_new(NULL);
+  for (const char* p = sender; *p; p++) {
     if (*p == ':') continue;
     g_string_append_c(s, *p == '.' ? '_' : *p);
   }
   return g_string_free(s, FALSE);
 }
 
-static char *option_string(GVariant *options, const char *key) {
-  const char *v = NULL;
+static char* option_string(GVariant* options, const char* key) {
+  const char* v = NULL;
   if (g_variant_lookup(options, key, "&s", &v)) return g_strdup(v);
   return NULL;
 }
 
-static char *object_path(const char *kind, const char *sender, const char *token) {
+static char* object_path(const char* kind, const char* sender, const char* token) {
   static guint counter;
-  char *esc = escaped_sender(sender);
-  char *own = token ? NULL : g_strdup_printf("t%u", ++counter);
-  char *path = g_strdup_printf(PORTAL_PATH "/%s/%s/%s", kind, esc, token ? token : own);
+  char* esc = escaped_sender(sender);
+  char* own = token ? NULL : g_strdup_printf("t%u", ++counter);
+  char* path = g_strdup_printf(PORTAL_PATH "/%s/%s/%s", kind, esc, token ? token : own);
   g_free(esc);
   g_free(own);
   return path;
@@ -123,26 +126,31 @@ static char *object_path(const char *kind, const char *sender, const char *token
 /* --- Request objects: exported while the answer is pending --- */
 
 typedef struct {
-  GDBusConnection *conn;
-  char *path;
-  char *sender;
+  GDBusConnection* conn;
+  char* path;
+  char* sender;
   guint reg_id;
   guint code;
-  GVariant *results;
+  GVariant* results;
   gboolean closed;
 } Request;
 
-static void request_call(GDBusConnection *c, const gchar *s, const gchar *p, const gchar *i, const gchar *m,
-                         GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
-  (void)c; (void)s; (void)p; (void)i; (void)m; (void)params;
-  ((Request *)data)->closed = TRUE;
+static void request_call(GDBusConnection* c, const gchar* s, const gchar* p, const gchar* i, const gchar* m,
+                         GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  (void)c;
+  (void)s;
+  (void)p;
+  (void)i;
+  (void)m;
+  (void)params;
+  ((Request*)data)->closed = TRUE;
   g_dbus_method_invocation_return_value(inv, NULL);
 }
 
 static const GDBusInterfaceVTable request_vtable = {request_call, NULL, NULL, {0}};
 
 static gboolean request_answer(gpointer data) {
-  Request *r = data;
+  Request* r = data;
   if (!r->closed)
     g_dbus_connection_emit_signal(r->conn, r->sender, r->path, "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(u@a{sv})", r->code, r->results), NULL);
@@ -157,37 +165,40 @@ static gboolean request_answer(gpointer data) {
 }
 
 /* Answers a request: the handle now, the Response later (or first, with --early-response). */
-static void answer(GDBusConnection *conn, GDBusMethodInvocation *inv, GVariant *options, guint code,
-                   GVariant *results) {
-  const char *sender = g_dbus_method_invocation_get_sender(inv);
-  char *token = option_string(options, "handle_token");
-  Request *r = g_new0(Request, 1);
+static void answer(GDBusConnection* conn, GDBusMethodInvocation* inv, GVariant* options, guint code,
+                   GVariant* results) {
+  const char* sender = g_dbus_method_invocation_get_sender(inv);
+  char* token = option_string(options, "handle_token");
+  Request* r = g_new0(Request, 1);
   r->conn = g_object_ref(conn);
   r->path = object_path("request", sender, token);
   r->sender = g_strdup(sender);
   r->code = code;
   r->results = results;
   g_free(token);
-  r->reg_id = g_dbus_connection_register_object(conn, r->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Request"),
-                                                &request_vtable, r, NULL, NULL);
-  char *path = g_strdup(r->path);
-  if (early_response) request_answer(r);
-  else g_idle_add(request_answer, r);
+  r->reg_id = g_dbus_connection_register_object(
+      conn, r->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Request"), &request_vtable, r,
+      NULL, NULL);
+  char* path = g_strdup(r->path);
+  if (early_response)
+    request_answer(r);
+  else
+    g_idle_add(request_answer, r);
   g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path));
   g_free(path);
 }
 
 /* --- sessions --- */
 
-static void session_free(Session *s) {
+static void session_free(Session* s) {
   g_free(s->path);
   g_free(s->owner);
   if (s->shortcuts) g_variant_unref(s->shortcuts);
   g_free(s);
 }
 
-static void session_close(GDBusConnection *conn, Session *s, gboolean emit_closed) {
-  GString *line = g_string_new("{\"event\":\"session-closed\",\"session\":");
+static void session_close(GDBusConnection* conn, Session* s, gboolean emit_closed) {
+  GString* line = g_string_new("{\"event\":\"session-closed\",\"session\":");
   json_str(line, s->path);
   g_string_append(line, "}");
   emit_line(line->str);
@@ -201,10 +212,13 @@ static void session_close(GDBusConnection *conn, Session *s, gboolean emit_close
   session_free(s);
 }
 
-static void session_call(GDBusConnection *c, const gchar *sender, const gchar *p, const gchar *i, const gchar *m,
-                         GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
-  (void)p; (void)i; (void)m; (void)params;
-  Session *s = data;
+static void session_call(GDBusConnection* c, const gchar* sender, const gchar* p, const gchar* i, const gchar* m,
+                         GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  (void)p;
+  (void)i;
+  (void)m;
+  (void)params;
+  Session* s = data;
   if (g_strcmp0(sender, s->owner) != 0) {
     g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotAllowed", "not your session");
     return;
@@ -213,28 +227,34 @@ static void session_call(GDBusConnection *c, const gchar *sender, const gchar *p
   session_close(c, s, FALSE);
 }
 
-static GVariant *session_get(GDBusConnection *c, const gchar *s, const gchar *p, const gchar *i, const gchar *prop,
-                             GError **e, gpointer d) {
-  (void)c; (void)s; (void)p; (void)i; (void)prop; (void)e; (void)d;
+static GVariant* session_get(GDBusConnection* c, const gchar* s, const gchar* p, const gchar* i, const gchar* prop,
+                             GError** e, gpointer d) {
+  (void)c;
+  (void)s;
+  (void)p;
+  (void)i;
+  (void)prop;
+  (void)e;
+  (void)d;
   return g_variant_new_uint32(1);
 }
 
 static const GDBusInterfaceVTable session_vtable = {session_call, session_get, NULL, {0}};
 
-static Session *session_for(const char *path, const char *sender) {
-  for (GList *l = sessions; l; l = l->next) {
-    Session *s = l->data;
+static Session* session_for(const char* path, const char* sender) {
+  for (GList* l = sessions; l; l = l->next) {
+    Session* s = l->data;
     if (g_strcmp0(s->path, path) == 0 && g_strcmp0(s->owner, sender) == 0) return s;
   }
   return NULL;
 }
 
-static Session *session_binding(const char *id) {
-  for (GList *l = sessions; l; l = l->next) {
-    Session *s = l->data;
+static Session* session_binding(const char* id) {
+  for (GList* l = sessions; l; l = l->next) {
+    Session* s = l->data;
     if (!s->shortcuts) continue;
     GVariantIter iter;
-    const char *sid;
+    const char* sid;
     g_variant_iter_init(&iter, s->shortcuts);
     while (g_variant_iter_next(&iter, "(&s@a{sv})", &sid, NULL))
       if (g_strcmp0(sid, id) == 0) return s;
@@ -244,17 +264,18 @@ static Session *session_binding(const char *id) {
 
 /* --- the portal's methods --- */
 
-static void create_session(GDBusConnection *conn, const gchar *sender, GVariant *params, GDBusMethodInvocation *inv) {
-  GVariant *options = g_variant_get_child_value(params, 0);
-  char *token = option_string(options, "session_handle_token");
-  Session *s = g_new0(Session, 1);
+static void create_session(GDBusConnection* conn, const gchar* sender, GVariant* params, GDBusMethodInvocation* inv) {
+  GVariant* options = g_variant_get_child_value(params, 0);
+  char* token = option_string(options, "session_handle_token");
+  Session* s = g_new0(Session, 1);
   s->path = object_path("session", sender, token);
   s->owner = g_strdup(sender);
   g_free(token);
-  s->reg_id = g_dbus_connection_register_object(conn, s->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Session"),
-                                                &session_vtable, s, NULL, NULL);
+  s->reg_id = g_dbus_connection_register_object(
+      conn, s->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Session"), &session_vtable, s,
+      NULL, NULL);
   sessions = g_list_prepend(sessions, s);
-  GString *line = g_string_new("{\"event\":\"create-session\",\"session\":");
+  GString* line = g_string_new("{\"event\":\"create-session\",\"session\":");
   json_str(line, s->path);
   g_string_append(line, "}");
   emit_line(line->str);
@@ -266,18 +287,18 @@ static void create_session(GDBusConnection *conn, const gchar *sender, GVariant 
   g_variant_unref(options);
 }
 
-static void bind_shortcuts(GDBusConnection *conn, const gchar *sender, GVariant *params, GDBusMethodInvocation *inv) {
+static void bind_shortcuts(GDBusConnection* conn, const gchar* sender, GVariant* params, GDBusMethodInvocation* inv) {
   const char *path = NULL, *parent = NULL;
   GVariant *list = NULL, *options = NULL;
   g_variant_get(params, "(&o@a(sa{sv})&s@a{sv})", &path, &list, &parent, &options);
-  Session *s = session_for(path, sender);
+  Session* s = session_for(path, sender);
   if (!s) {
     g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotFound", "no such session");
     g_variant_unref(list);
     g_variant_unref(options);
     return;
   }
-  GString *line = g_string_new("{\"event\":\"bind\",\"session\":");
+  GString* line = g_string_new("{\"event\":\"bind\",\"session\":");
   json_str(line, path);
   g_string_append(line, ",\"parent_window\":");
   json_str(line, parent);
@@ -285,8 +306,8 @@ static void bind_shortcuts(GDBusConnection *conn, const gchar *sender, GVariant 
   GVariantBuilder bound;
   g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
   GVariantIter iter;
-  const char *id;
-  GVariant *props;
+  const char* id;
+  GVariant* props;
   gboolean first = TRUE;
   g_variant_iter_init(&iter, list);
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
@@ -312,7 +333,7 @@ static void bind_shortcuts(GDBusConnection *conn, const gchar *sender, GVariant 
   g_string_append(line, "]}");
   emit_line(line->str);
   g_string_free(line, TRUE);
-  GVariant *bound_list = g_variant_ref_sink(g_variant_builder_end(&bound));
+  GVariant* bound_list = g_variant_ref_sink(g_variant_builder_end(&bound));
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
   if (bind_response == 0) {
@@ -326,11 +347,11 @@ static void bind_shortcuts(GDBusConnection *conn, const gchar *sender, GVariant 
   g_variant_unref(options);
 }
 
-static void list_shortcuts(GDBusConnection *conn, const gchar *sender, GVariant *params, GDBusMethodInvocation *inv) {
-  const char *path = NULL;
-  GVariant *options = NULL;
+static void list_shortcuts(GDBusConnection* conn, const gchar* sender, GVariant* params, GDBusMethodInvocation* inv) {
+  const char* path = NULL;
+  GVariant* options = NULL;
   g_variant_get(params, "(&o@a{sv})", &path, &options);
-  Session *s = session_for(path, sender);
+  Session* s = session_for(path, sender);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
   if (s && s->shortcuts) g_variant_builder_add(&results, "{sv}", "shortcuts", s->shortcuts);
@@ -338,13 +359,13 @@ static void list_shortcuts(GDBusConnection *conn, const gchar *sender, GVariant 
   g_variant_unref(options);
 }
 
-static void screenshot(GDBusConnection *conn, GVariant *params, GDBusMethodInvocation *inv) {
-  const char *parent = NULL;
-  GVariant *options = NULL;
+static void screenshot(GDBusConnection* conn, GVariant* params, GDBusMethodInvocation* inv) {
+  const char* parent = NULL;
+  GVariant* options = NULL;
   gboolean interactive = FALSE;
   g_variant_get(params, "(&s@a{sv})", &parent, &options);
   g_variant_lookup(options, "interactive", "b", &interactive);
-  GString *line = g_string_new("{\"event\":\"screenshot\",\"parent_window\":");
+  GString* line = g_string_new("{\"event\":\"screenshot\",\"parent_window\":");
   json_str(line, parent);
   g_string_append_printf(line, ",\"interactive\":%s,\"response\":%u}", interactive ? "true" : "false",
                          screenshot_response);
@@ -353,7 +374,7 @@ static void screenshot(GDBusConnection *conn, GVariant *params, GDBusMethodInvoc
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
   if (screenshot_response == 0 && screenshot_file) {
-    char *uri = g_filename_to_uri(screenshot_file, NULL, NULL);
+    char* uri = g_filename_to_uri(screenshot_file, NULL, NULL);
     if (uri) g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
     g_free(uri);
   }
@@ -361,28 +382,29 @@ static void screenshot(GDBusConnection *conn, GVariant *params, GDBusMethodInvoc
   g_variant_unref(options);
 }
 
-static void emit_shortcut(GDBusConnection *conn, Session *s, const char *member, const char *id) {
+static void emit_shortcut(GDBusConnection* conn, Session* s, const char* member, const char* id) {
   clock_ms += 33;
-  g_dbus_connection_emit_signal(conn, s->owner, PORTAL_PATH, "org.freedesktop.portal.GlobalShortcuts", member,
-                                g_variant_new("(ost@a{sv})", s->path, id, clock_ms,
-                                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), NULL, 0)),
-                                NULL);
+  g_dbus_connection_emit_signal(
+      conn, s->owner, PORTAL_PATH, "org.freedesktop.portal.GlobalShortcuts", member,
+      g_variant_new("(ost@a{sv})", s->path, id, clock_ms, g_variant_new_array(G_VARIANT_TYPE("{sv}"), NULL, 0)), NULL);
 }
 
-static void test_call(GDBusConnection *conn, const gchar *method, GVariant *params, GDBusMethodInvocation *inv) {
+static void test_call(GDBusConnection* conn, const gchar* method, GVariant* params, GDBusMethodInvocation* inv) {
   if (g_strcmp0(method, "SetScreenshot") == 0) {
-    const char *path = NULL;
+    const char* path = NULL;
     g_variant_get(params, "(u&s)", &screenshot_response, &path);
     g_free(screenshot_file);
     screenshot_file = path[0] ? g_strdup(path) : NULL;
     g_dbus_method_invocation_return_value(inv, NULL);
     return;
   }
-  const char *id = NULL;
+  const char* id = NULL;
   guint repeats = 0;
-  if (g_strcmp0(method, "Activate") == 0) g_variant_get(params, "(&su)", &id, &repeats);
-  else g_variant_get(params, "(&s)", &id);
-  Session *s = session_binding(id);
+  if (g_strcmp0(method, "Activate") == 0)
+    g_variant_get(params, "(&su)", &id, &repeats);
+  else
+    g_variant_get(params, "(&s)", &id);
+  Session* s = session_binding(id);
   if (!s) {
     g_dbus_method_invocation_return_dbus_error(inv, "dev.tivli.TestPortal.NotBound", "no session bound this shortcut");
     return;
@@ -395,10 +417,10 @@ static void test_call(GDBusConnection *conn, const gchar *method, GVariant *para
 }
 
 /* A host application names itself before its other portal calls. */
-static void register_app(GVariant *params, GDBusMethodInvocation *inv) {
-  const char *app_id = NULL;
+static void register_app(GVariant* params, GDBusMethodInvocation* inv) {
+  const char* app_id = NULL;
   g_variant_get(params, "(&s@a{sv})", &app_id, NULL);
-  GString *line = g_string_new("{\"event\":\"register\",\"app_id\":");
+  GString* line = g_string_new("{\"event\":\"register\",\"app_id\":");
   json_str(line, app_id);
   g_string_append(line, "}");
   emit_line(line->str);
@@ -406,28 +428,42 @@ static void register_app(GVariant *params, GDBusMethodInvocation *inv) {
   g_dbus_method_invocation_return_value(inv, NULL);
 }
 
-static void on_call(GDBusConnection *conn, const gchar *sender, const gchar *path, const gchar *iface,
-                    const gchar *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
-  (void)path; (void)data;
-  if (g_strcmp0(iface, "dev.tivli.TestPortal") == 0) test_call(conn, method, params, inv);
-  else if (g_strcmp0(method, "Register") == 0) register_app(params, inv);
-  else if (g_strcmp0(method, "CreateSession") == 0) create_session(conn, sender, params, inv);
-  else if (g_strcmp0(method, "BindShortcuts") == 0) bind_shortcuts(conn, sender, params, inv);
-  else if (g_strcmp0(method, "ListShortcuts") == 0) list_shortcuts(conn, sender, params, inv);
-  else if (g_strcmp0(method, "Screenshot") == 0) screenshot(conn, params, inv);
-  else g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", method);
+static void on_call(GDBusConnection* conn, const gchar* sender, const gchar* path, const gchar* iface,
+                    const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+  (void)path;
+  (void)data;
+  if (g_strcmp0(iface, "dev.tivli.TestPortal") == 0)
+    test_call(conn, method, params, inv);
+  else if (g_strcmp0(method, "Register") == 0)
+    register_app(params, inv);
+  else if (g_strcmp0(method, "CreateSession") == 0)
+    create_session(conn, sender, params, inv);
+  else if (g_strcmp0(method, "BindShortcuts") == 0)
+    bind_shortcuts(conn, sender, params, inv);
+  else if (g_strcmp0(method, "ListShortcuts") == 0)
+    list_shortcuts(conn, sender, params, inv);
+  else if (g_strcmp0(method, "Screenshot") == 0)
+    screenshot(conn, params, inv);
+  else
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", method);
 }
 
-static GVariant *on_get(GDBusConnection *c, const gchar *s, const gchar *p, const gchar *iface, const gchar *prop,
-                        GError **e, gpointer d) {
-  (void)c; (void)s; (void)p; (void)prop; (void)e; (void)d;
+static GVariant* on_get(GDBusConnection* c, const gchar* s, const gchar* p, const gchar* iface, const gchar* prop,
+                        GError** e, gpointer d) {
+  (void)c;
+  (void)s;
+  (void)p;
+  (void)prop;
+  (void)e;
+  (void)d;
   return g_variant_new_uint32(g_strcmp0(iface, "org.freedesktop.portal.Screenshot") == 0 ? 2 : 1);
 }
 
 static const GDBusInterfaceVTable vtable = {on_call, on_get, NULL, {0}};
 
-static void on_bus(GDBusConnection *conn, const gchar *name, gpointer data) {
-  (void)name; (void)data;
+static void on_bus(GDBusConnection* conn, const gchar* name, gpointer data) {
+  (void)name;
+  (void)data;
   if (!no_shortcuts)
     g_dbus_connection_register_object(conn, PORTAL_PATH,
                                       g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.GlobalShortcuts"),
@@ -443,26 +479,36 @@ static void on_bus(GDBusConnection *conn, const gchar *name, gpointer data) {
                                     &vtable, NULL, NULL, NULL);
 }
 
-static void on_name(GDBusConnection *conn, const gchar *name, gpointer data) {
-  (void)conn; (void)name; (void)data;
+static void on_name(GDBusConnection* conn, const gchar* name, gpointer data) {
+  (void)conn;
+  (void)name;
+  (void)data;
   emit_line("{\"event\":\"ready\"}");
 }
 
-static void on_lost(GDBusConnection *conn, const gchar *name, gpointer data) {
-  (void)conn; (void)data;
+static void on_lost(GDBusConnection* conn, const gchar* name, gpointer data) {
+  (void)conn;
+  (void)data;
   fprintf(stderr, "test_portal: could not own %s\n", name);
   exit(1);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--no-global-shortcuts") == 0) no_shortcuts = TRUE;
-    else if (strcmp(argv[i], "--no-screenshot") == 0) no_screenshot = TRUE;
-    else if (strcmp(argv[i], "--early-response") == 0) early_response = TRUE;
-    else if (strcmp(argv[i], "--screenshot-response") == 0 && i + 1 < argc) screenshot_response = (guint)atoi(argv[++i]);
-    else if (strcmp(argv[i], "--bind-response") == 0 && i + 1 < argc) bind_response = (guint)atoi(argv[++i]);
-    else if (strcmp(argv[i], "--screenshot-file") == 0 && i + 1 < argc) screenshot_file = g_strdup(argv[++i]);
-    else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) log_file = fopen(argv[++i], "a");
+    if (strcmp(argv[i], "--no-global-shortcuts") == 0)
+      no_shortcuts = TRUE;
+    else if (strcmp(argv[i], "--no-screenshot") == 0)
+      no_screenshot = TRUE;
+    else if (strcmp(argv[i], "--early-response") == 0)
+      early_response = TRUE;
+    else if (strcmp(argv[i], "--screenshot-response") == 0 && i + 1 < argc)
+      screenshot_response = (guint)atoi(argv[++i]);
+    else if (strcmp(argv[i], "--bind-response") == 0 && i + 1 < argc)
+      bind_response = (guint)atoi(argv[++i]);
+    else if (strcmp(argv[i], "--screenshot-file") == 0 && i + 1 < argc)
+      screenshot_file = g_strdup(argv[++i]);
+    else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+      log_file = fopen(argv[++i], "a");
     else {
       fprintf(stderr, "test_portal: unknown option %s\n", argv[i]);
       return 2;

@@ -3,12 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: x_close WINDOW-ID\n");
     return 2;
   }
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) return 1;
   Window w = (Window)strtoul(argv[1], NULL, 0);
   XEvent ev = {0};

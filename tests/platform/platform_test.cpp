@@ -1,7 +1,7 @@
 // The toolkit-free desktop pieces: what a notification server and a dock receive, the hand-off
 // to the main thread, and launches reaching the running instance.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +38,8 @@ TEST(BadgeCount, OnlyAWholePositiveNumberShows) {
     std::optional<std::string> label;
     BadgeCount want;
   } cases[] = {
-      {"3", {3, true}},
-      {"120", {120, true}},
-      {"0", {0, false}},
-      {"-2", {-2, false}},
-      {"", {0, false}},
-      {std::nullopt, {0, false}},
-      {"3 yeni", {0, false}},
-      {"yeni", {0, false}},
-      {"4.5", {0, false}},
+      {"3", {3, true}},           {"120", {120, true}},   {"0", {0, false}},    {"-2", {-2, false}}, {"", {0, false}},
+      {std::nullopt, {0, false}}, {"3 yeni", {0, false}}, {"yeni", {0, false}}, {"4.5", {0, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(badge_count(c.label), c.want) << c.label.value_or("(none)");
 }

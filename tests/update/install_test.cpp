@@ -45,8 +45,9 @@ TEST(Installation, OnlyAFolderHoldingJustWhatItsMarkerListsIsOurs) {
        [](const fs::path& d) {
          cmake_install(d);
          fs::create_symlink("/usr", d / "share/usr");
-         put(d / kMarkerPath, "id dev.tivli.desktop\nkind cmake\nfile bin/tivli-desktop\n"
-                              "file share/icons/hicolor/32x32/apps/tivli-desktop.png\nfile share/usr\n");
+         put(d / kMarkerPath,
+             "id dev.tivli.desktop\nkind cmake\nfile bin/tivli-desktop\n"
+             "file share/icons/hicolor/32x32/apps/tivli-desktop.png\nfile share/usr\n");
        },
        Installation::SelfUpdating, ""},
       {"a listed empty folder",
@@ -57,22 +58,41 @@ TEST(Installation, OnlyAFolderHoldingJustWhatItsMarkerListsIsOurs) {
        },
        Installation::SelfUpdating, ""},
       {"a foreign file at the top",
-       [](const fs::path& d) { cmake_install(d); put(d / "bin/other-tool"); }, Installation::Refused,
-       "kurmadığı dosyalar var (\"bin/other-tool\")"},
+       [](const fs::path& d) {
+         cmake_install(d);
+         put(d / "bin/other-tool");
+       },
+       Installation::Refused, "kurmadığı dosyalar var (\"bin/other-tool\")"},
       {"a foreign file deep in a folder of ours",
-       [](const fs::path& d) { cmake_install(d); put(d / "share/icons/hicolor/32x32/apps/other.png"); },
+       [](const fs::path& d) {
+         cmake_install(d);
+         put(d / "share/icons/hicolor/32x32/apps/other.png");
+       },
        Installation::Refused, "\"share/icons/hicolor/32x32/apps/other.png\""},
       {"a foreign empty folder",
-       [](const fs::path& d) { cmake_install(d); fs::create_directories(d / "lib"); }, Installation::Refused,
-       "\"lib\""},
+       [](const fs::path& d) {
+         cmake_install(d);
+         fs::create_directories(d / "lib");
+       },
+       Installation::Refused, "\"lib\""},
       {"a foreign link to a folder",
-       [](const fs::path& d) { cmake_install(d); fs::create_symlink("/usr", d / "share/usr"); },
+       [](const fs::path& d) {
+         cmake_install(d);
+         fs::create_symlink("/usr", d / "share/usr");
+       },
        Installation::Refused, "\"share/usr\""},
       {"a path climbing out is not listed",
-       [](const fs::path& d) { cmake_install(d); put(d / "escape"); }, Installation::Refused, "\"escape\""},
+       [](const fs::path& d) {
+         cmake_install(d);
+         put(d / "escape");
+       },
+       Installation::Refused, "\"escape\""},
       {"no marker",
-       [](const fs::path& d) { cmake_install(d); fs::remove(d / kMarkerPath); }, Installation::Refused,
-       "işaretlenmemiş"},
+       [](const fs::path& d) {
+         cmake_install(d);
+         fs::remove(d / kMarkerPath);
+       },
+       Installation::Refused, "işaretlenmemiş"},
       {"marker is a link",
        [](const fs::path& d) {
          cmake_install(d);
@@ -175,7 +195,8 @@ TEST_F(Leftovers, HalfSwapIsRepairedFromTheCopySetAside) {
 
   clean_update_leftovers(layout(), kId, temp());
 
-  EXPECT_EQ(inspect_installation(install(), kId).kind, Installation::SelfUpdating) << inspect_installation(install(), kId).text;
+  EXPECT_EQ(inspect_installation(install(), kId).kind, Installation::SelfUpdating)
+      << inspect_installation(install(), kId).text;
   EXPECT_EQ(read_text(install() / "bin/tivli-desktop"), "#!/bin/sh\n");
   EXPECT_FALSE(fs::exists(parent() / ".app.old-Ab12Cd"));
   EXPECT_FALSE(fs::exists(parent() / ".app.new-Ef34Gh"));
@@ -188,7 +209,11 @@ TEST_F(Leftovers, NothingIsTouchedBesideAFolderThatIsNotOurs) {
     const char* name;
     std::function<void()> prepare;
   } cases[] = {
-      {"shared prefix", [&] { cmake_install(install()); put(install() / "bin/other-tool"); }},
+      {"shared prefix",
+       [&] {
+         cmake_install(install());
+         put(install() / "bin/other-tool");
+       }},
       {"unmarked folder", [&] { put(install() / "bin/tivli-desktop"); }},
       {"no folder, unmarked copy aside", [&] {}},
   };
@@ -214,7 +239,8 @@ TEST(Restart, LaunchLinksAreNotPassedAgain) {
        {"/opt/app/bin/tivli-desktop", "--verbose", "tivli://settings", "TIVLI:open?path=/", "file.txt"},
        {"/opt/app/bin/tivli-desktop", "--verbose", "file.txt"}},
       {"scheme only", {"tivli-desktop", "tivli:"}, {"tivli-desktop"}},
-      {"not our scheme", {"tivli-desktop", "https://tivli.example/", "tivlix://a", "tivli"},
+      {"not our scheme",
+       {"tivli-desktop", "https://tivli.example/", "tivlix://a", "tivli"},
        {"tivli-desktop", "https://tivli.example/", "tivlix://a", "tivli"}},
       {"argv[0] stays whatever it is", {"tivli://odd-argv0", "tivli://x"}, {"tivli://odd-argv0"}},
       {"nothing", {}, {}},

@@ -12,7 +12,7 @@ TEST(Manifest, OffersOnlyGreaterVersions) {
   struct Case {
     const char* version;
     bool offered;
-  } cases[] = {{"0.3.0", false}, {"0.2.9", false}, {"0.3.0-rc.1", false}, {"0.3.0+build.7", false},
+  } cases[] = {{"0.3.0", false}, {"0.2.9", false},       {"0.3.0-rc.1", false}, {"0.3.0+build.7", false},
                {"0.3.1", true},  {"0.4.0-beta.1", true}, {"1.0.0", true}};
   for (auto c : cases) {
     std::string body = std::string(R"({"version":")") + c.version +

@@ -89,16 +89,18 @@ TEST_F(Minisign, SignedReleaseCommentMustMatchTheOffer) {
   struct Case {
     const char* name;
     std::string comment;
-    const char* version;  // what the manifest offers
+    const char* version;   // what the manifest offers
     const char* expected;  // substring of the refusal, nullptr: accepted
   } cases[] = {
       {"release script's comment", "tivli-desktop 0.4.0 linux-x86_64 2026-12-13T08:00:00Z", "0.4.0", nullptr},
       {"manifest writes a leading v", "tivli-desktop 0.4.0 linux-x86_64 2026-12-13T08:00:00Z", "v0.4.0", nullptr},
       {"pre-release", "tivli-desktop 0.4.0-rc.1 linux-x86_64 x", "0.4.0-rc.1", nullptr},
-      {"older version (rollback)", "tivli-desktop 0.3.9 linux-x86_64 x", "0.4.0", "imza 0.3.9 sürümü için, bildirim 0.4.0"},
+      {"older version (rollback)", "tivli-desktop 0.3.9 linux-x86_64 x", "0.4.0",
+       "imza 0.3.9 sürümü için, bildirim 0.4.0"},
       {"release candidate for the release", "tivli-desktop 0.4.0-rc.1 linux-x86_64 x", "0.4.0", "imzalı sürüm"},
       {"other build metadata", "tivli-desktop 0.4.0+b1 linux-x86_64 x", "0.4.0+b2", "imzalı sürüm"},
-      {"other target", "tivli-desktop 0.4.0 darwin-aarch64 x", "0.4.0", "imza darwin-aarch64 için, bu kurulum linux-x86_64"},
+      {"other target", "tivli-desktop 0.4.0 darwin-aarch64 x", "0.4.0",
+       "imza darwin-aarch64 için, bu kurulum linux-x86_64"},
       {"other package", "other-app 0.4.0 linux-x86_64 x", "0.4.0", "bildirmiyor"},
       {"minisign's default comment", "", "0.4.0", "bildirmiyor"},
       {"version only", "tivli-desktop 0.4.0", "0.4.0", "bildirmiyor"},
@@ -174,7 +176,8 @@ TEST_F(Minisign, RefusesTamperedOrForeignInput) {
     const char* expected;
   } cases[] = {
       {"signed by another key", foreign, data, "başka bir anahtarla"},
-      {"another key posing with our key id", with_key_id(foreign, key_id_bytes(*ours)), data, "dosya imzayla eşleşmiyor"},
+      {"another key posing with our key id", with_key_id(foreign, key_id_bytes(*ours)), data,
+       "dosya imzayla eşleşmiyor"},
       {"key id changed", with_key_id(good, "12345678"), data, "başka bir anahtarla"},
       {"one byte of the data flipped", good, flipped, "dosya imzayla eşleşmiyor"},
       {"trusted comment altered", join(tc), data, "güvenilir yorum"},

@@ -15,7 +15,7 @@ class TestServer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    int stall_ms = 0;  // pause between the headers and the body
+    int stall_ms = 0;         // pause between the headers and the body
     bool send_length = true;  // false: no Content-Length, the end of the connection ends the body
   };
   struct Request {

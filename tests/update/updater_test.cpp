@@ -71,8 +71,11 @@ std::string make_tar_gz(const std::vector<Entry>& entries) {
 // descriptor of the old process survived the exec.
 std::string app_script(const std::string& version) {
   return "#!/bin/sh\n"
-         "echo \"" + version + " $*\" > \"$TIVLI_TEST_MARKER\"\n"
-         "if [ -n \"$TIVLI_TEST_FD\" ] && [ -e \"/proc/$$/fd/$TIVLI_TEST_FD\" ]; then echo leaked >> \"$TIVLI_TEST_MARKER\"; fi\n";
+         "echo \"" +
+         version +
+         " $*\" > \"$TIVLI_TEST_MARKER\"\n"
+         "if [ -n \"$TIVLI_TEST_FD\" ] && [ -e \"/proc/$$/fd/$TIVLI_TEST_FD\" ]; then echo leaked >> "
+         "\"$TIVLI_TEST_MARKER\"; fi\n";
 }
 
 std::vector<Entry> app_tree(const std::string& version) {
@@ -238,9 +241,14 @@ TEST_F(UpdaterTest, CheckAnswersFromTheManifest) {
       {"invalid JSON", {200, "{\"version\":", {}}, false, std::nullopt, "geçerli JSON değil"},
       {"no entry for the target",
        {200, R"({"version":"0.4.0","platforms":{"darwin-aarch64":{"url":"https://x","signature":"s"}}})", {}},
-       false, std::nullopt, "(linux-x86_64) kayıt yok"},
+       false,
+       std::nullopt,
+       "(linux-x86_64) kayıt yok"},
       {"redirect to plain http",
-       {302, "", {{"Location", server.url("/updates/elsewhere.json")}}}, false, std::nullopt, "https"},
+       {302, "", {{"Location", server.url("/updates/elsewhere.json")}}},
+       false,
+       std::nullopt,
+       "https"},
   };
   auto u = updater();
   for (auto& c : cases) {
@@ -490,9 +498,11 @@ TEST_F(UpdaterTest, ReleaseScriptArchiveInstallsAndRestarts) {
   // The new tree is marked as ours again, listing what the archive brought.
   EXPECT_EQ(inspect_installation(install, kId).kind, Installation::SelfUpdating)
       << inspect_installation(install, kId).text;
-  EXPECT_NE(after["tivli-desktop/share/tivli-desktop/installation"].find("\nfile share/doc/README\n"), std::string::npos)
+  EXPECT_NE(after["tivli-desktop/share/tivli-desktop/installation"].find("\nfile share/doc/README\n"),
+            std::string::npos)
       << after["tivli-desktop/share/tivli-desktop/installation"];
-  for (auto& [path, _] : after) EXPECT_EQ(path.rfind("tivli-desktop", 0), 0u) << "left beside the installation: " << path;
+  for (auto& [path, _] : after)
+    EXPECT_EQ(path.rfind("tivli-desktop", 0), 0u) << "left beside the installation: " << path;
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(fs::status(install).permissions() & fs::perms::all, fs::perms(0755));
 
@@ -617,10 +627,17 @@ TEST_F(UpdaterTest, RefusesFoldersThatAreNotItsOwnBeforeDownloading) {
     Installation::Kind kind;
     const char* expected;
   } cases[] = {
-      {"shared prefix with foreign files", [&] { install_ours(cmake_marker); foreign_files(); },
+      {"shared prefix with foreign files",
+       [&] {
+         install_ours(cmake_marker);
+         foreign_files();
+       },
        Installation::Refused, "uygulamanın kurmadığı dosyalar var"},
       {"a foreign file beside ours in one folder",
-       [&] { install_ours(cmake_marker); write_text(local / "share/applications/other.desktop", "x"); },
+       [&] {
+         install_ours(cmake_marker);
+         write_text(local / "share/applications/other.desktop", "x");
+       },
        Installation::Refused, "\"share/applications/other.desktop\""},
       {"no marker", [&] { install_ours(""); }, Installation::Refused, "işaretlenmemiş"},
       {"marker is a link",
@@ -633,8 +650,7 @@ TEST_F(UpdaterTest, RefusesFoldersThatAreNotItsOwnBeforeDownloading) {
       {"marker of another application",
        [&] { install_ours("id org.example.other\nkind cmake\nfile bin/tivli-desktop\n"); }, Installation::Refused,
        "başka bir uygulamaya ait"},
-      {"package-managed",
-       [&] { install_ours("id dev.tivli.desktop\nkind deb\nfile bin/tivli-desktop\n"); },
+      {"package-managed", [&] { install_ours("id dev.tivli.desktop\nkind deb\nfile bin/tivli-desktop\n"); },
        Installation::PackageManaged, "paket yöneticisiyle güncellenir"},
   };
   for (auto& c : cases) {
@@ -717,8 +733,9 @@ TEST_F(UpdaterTest, CmakeInstallMarksWhatItInstalled) {
   if (!fs::exists(build / "cmake_install.cmake") || !fs::exists(build / "tivli-desktop"))
     GTEST_SKIP() << "the application is not built in " << build;
   auto cmake_install = [&](const fs::path& prefix, const std::string& destdir = "") {
-    std::string cmd = (destdir.empty() ? "" : "DESTDIR=" + quote(destdir) + " ") + "HOME=" + quote(dir.path / "nohome") +
-                      " cmake --install " + quote(build) + " --prefix " + quote(prefix) + " >/dev/null 2>&1";
+    std::string cmd = (destdir.empty() ? "" : "DESTDIR=" + quote(destdir) + " ") +
+                      "HOME=" + quote(dir.path / "nohome") + " cmake --install " + quote(build) + " --prefix " +
+                      quote(prefix) + " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   };
   fs::path own = dir.path / "own/tivli-desktop";

@@ -42,11 +42,14 @@ TEST(ParseForm, Table) {
       {"p=%2Fstudio%2Fabc", {{"p", "/studio/abc"}}},
       {"p=/studio?x#y", {{"p", "/studio?x#y"}}},
       {"bad=%zz%4+%", {{"bad", "%zz%4 %"}}},
-      {"x=%FF", {{"x", "\xEF\xBF\xBD"}}},                 // lone byte -> U+FFFD
-      {"x=%C3%28", {{"x", "\xEF\xBF\xBD("}}},             // truncated sequence
+      {"x=%FF", {{"x", "\xEF\xBF\xBD"}}},                                // lone byte -> U+FFFD
+      {"x=%C3%28", {{"x", "\xEF\xBF\xBD("}}},                            // truncated sequence
       {"x=%ED%A0%80", {{"x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}},  // surrogate
-      {"x=\xFF", {{"x", "\xEF\xBF\xBD"}}},                // raw invalid byte too
-      {"x=%EF%BB%BFa", {{"x", "\xEF\xBB\xBF" "a"}}},      // BOM kept
+      {"x=\xFF", {{"x", "\xEF\xBF\xBD"}}},                               // raw invalid byte too
+      {"x=%EF%BB%BFa",
+       {{"x",
+         "\xEF\xBB\xBF"
+         "a"}}},  // BOM kept
       {"x=%00", {{"x", std::string(1, '\0')}}},
       {"x=%F0%9F%92%A9", {{"x", "\xF0\x9F\x92\xA9"}}},
   };

@@ -20,8 +20,7 @@ const std::filesystem::path kFixtures = TIVLI_URL_FIXTURES;
 // Inputs whose expected results come from a newer IDNA/Unicode table than the
 // installed libidn2 implements, with the reason.
 const std::map<std::string, std::string>& excluded_inputs() {
-  static const std::map<std::string, std::string> kExcluded = {
-  };
+  static const std::map<std::string, std::string> kExcluded = {};
   return kExcluded;
 }
 
@@ -69,8 +68,8 @@ TEST(UrlConformance, UrlTestData) {
     } else if (!u) {
       problem = "unexpected failure";
     } else {
-      for (const char* key : {"href", "origin", "protocol", "username", "password", "host",
-                              "hostname", "port", "pathname", "search", "hash"}) {
+      for (const char* key : {"href", "origin", "protocol", "username", "password", "host", "hostname", "port",
+                              "pathname", "search", "hash"}) {
         if (!t.contains(key)) continue;
         std::string want = t[key], got = getter(*u, key);
         if (want != got) problem += std::string(key) + ": want '" + want + "' got '" + got + "'; ";
@@ -86,11 +85,10 @@ TEST(UrlConformance, UrlTestData) {
       continue;
     }
     ADD_FAILURE() << "input " << json(input).dump() << " base "
-                  << (t["base"].is_string() ? t["base"].get<std::string>() : "null") << ": "
-                  << problem;
+                  << (t["base"].is_string() ? t["base"].get<std::string>() : "null") << ": " << problem;
   }
-  std::cout << "URL conformance: " << passed << "/" << total << " passed ("
-            << excluded_failing.size() << " excluded)\n";
+  std::cout << "URL conformance: " << passed << "/" << total << " passed (" << excluded_failing.size()
+            << " excluded)\n";
   for (const auto& [input, reason] : excluded_inputs()) {
     std::cout << "  excluded " << json(input).dump() << ": " << reason
               << (excluded_failing.count(input) ? "" : " [now passes]") << "\n";

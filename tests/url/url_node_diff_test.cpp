@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "url/url.h"
@@ -100,12 +100,16 @@ const DiffCase kCases[] = {
     {"https://-ü-.de/", nullptr, nullptr},
     {"https://bücher.example/", nullptr, nullptr},
     {"https://ＥＸＡＭＰＬＥ。com/", nullptr, nullptr},
-    {"https://a\xC2\xAD" "b.com/", nullptr, nullptr},
+    {"https://a\xC2\xAD"
+     "b.com/",
+     nullptr, nullptr},
     {"https://\xC2\xAD/", nullptr, nullptr},
     {"https://مثال.إختبار/", nullptr, nullptr},
     {"https://a.عربي/", nullptr, nullptr},
     {"https://١٢a.com/", nullptr, nullptr},
-    {"https://a\xE2\x80\x8D" "b.com/", nullptr, nullptr},
+    {"https://a\xE2\x80\x8D"
+     "b.com/",
+     nullptr, nullptr},
     {"https://ü_x.com/", nullptr, nullptr},
     {"https://☃١٢a/", nullptr, nullptr},
     {"https://☃.אב/", nullptr, nullptr},
@@ -184,10 +188,18 @@ json ours(const DiffCase& c) {
       c.base ? tivli::url::parse(c.input, std::string_view(c.base)) : tivli::url::parse(c.input);
   if (!u) return json{{"ok", false}};
   if (c.pathname) u->set_pathname(c.pathname);
-  return json{{"ok", true},          {"href", u->href()},         {"origin", u->origin()},
-              {"protocol", u->protocol()}, {"username", u->username}, {"password", u->password},
-              {"host", u->host_port()},    {"hostname", u->hostname()}, {"port", u->port_string()},
-              {"pathname", u->pathname()}, {"search", u->search()},   {"hash", u->hash()}};
+  return json{{"ok", true},
+              {"href", u->href()},
+              {"origin", u->origin()},
+              {"protocol", u->protocol()},
+              {"username", u->username},
+              {"password", u->password},
+              {"host", u->host_port()},
+              {"hostname", u->hostname()},
+              {"port", u->port_string()},
+              {"pathname", u->pathname()},
+              {"search", u->search()},
+              {"hash", u->hash()}};
 }
 
 TEST(UrlNodeDiff, MatchesNodeUrl) {
@@ -203,8 +215,7 @@ TEST(UrlNodeDiff, MatchesNodeUrl) {
     if (c.pathname) j["pathname"] = c.pathname;
     input.push_back(j);
   }
-  auto tmp = std::filesystem::temp_directory_path() /
-             ("url_node_diff_" + std::to_string(::getpid()) + ".json");
+  auto tmp = std::filesystem::temp_directory_path() / ("url_node_diff_" + std::to_string(::getpid()) + ".json");
   std::ofstream(tmp) << input.dump();
   std::string cmd = "'" + node + "' '" + script + "' '" + tmp.string() + "'";
   FILE* pipe = ::popen(cmd.c_str(), "r");
@@ -224,9 +235,8 @@ TEST(UrlNodeDiff, MatchesNodeUrl) {
     if (mine == theirs[i]) {
       ++same;
     } else {
-      ADD_FAILURE() << "input " << json(kCases[i].input).dump() << " base "
-                    << (kCases[i].base ? kCases[i].base : "-") << " pathname "
-                    << (kCases[i].pathname ? kCases[i].pathname : "-") << "\n  ours: " << mine.dump()
+      ADD_FAILURE() << "input " << json(kCases[i].input).dump() << " base " << (kCases[i].base ? kCases[i].base : "-")
+                    << " pathname " << (kCases[i].pathname ? kCases[i].pathname : "-") << "\n  ours: " << mine.dump()
                     << "\n  node: " << theirs[i].dump();
     }
   }

@@ -11,11 +11,11 @@ namespace {
 using tivli::url::parse;
 
 TEST(Url, AbsoluteOrNot) {
-  const char* absolute[] = {"https://h/", "http://127.0.0.1:48160/", "tivli://quick?q=a",
-                            "tivli:x", "mailto:a@b", "file:///tmp/x", "localhost:48160"};
+  const char* absolute[] = {"https://h/", "http://127.0.0.1:48160/", "tivli://quick?q=a", "tivli:x",
+                            "mailto:a@b", "file:///tmp/x",           "localhost:48160"};
   for (const char* s : absolute) EXPECT_TRUE(parse(s).has_value()) << s;
-  const char* relative[] = {"", "studio", "/studio", "//h/x", "https://", "http://a b/",
-                            "http://h:99999/", "1http://h/", "://h"};
+  const char* relative[] = {"",           "studio", "/studio", "//h/x", "https://", "http://a b/", "http://h:99999/",
+                            "1http://h/", "://h"};
   for (const char* s : relative) EXPECT_FALSE(parse(s).has_value()) << s;
 }
 
@@ -32,8 +32,8 @@ TEST(Url, ReplaceWholePath) {
       {"https://h/a", "studio", "https://h/studio"},
       {"https://h/a", "\\x\\y", "https://h/x/y"},
       {"foo://h/a", "\\x", "foo://h/\\x"},  // not a separator here
-      {"foo:/a", "//b", "foo:/.//b"},  // keeps the path from reading as a host
-      {"mailto:a@b", "/x", "mailto:a@b"},  // opaque paths are left alone
+      {"foo:/a", "//b", "foo:/.//b"},       // keeps the path from reading as a host
+      {"mailto:a@b", "/x", "mailto:a@b"},   // opaque paths are left alone
   };
   for (const auto& c : cases) {
     auto u = parse(c.url);
@@ -95,16 +95,20 @@ TEST(Url, DomainToAscii) {
       {"xn--a", std::nullopt},
       {"xn--", std::nullopt},
       {"xn--ü", std::nullopt},
-      {"١٢a", std::nullopt},           // bidi rule
-      {"☃١٢a", std::nullopt},          // bidi rule, symbol fallback
-      {"a\xE2\x80\x8D" "b", std::nullopt},  // joiner without context
-      {"\xC2\xAD", std::nullopt},      // maps to nothing
+      {"١٢a", std::nullopt},   // bidi rule
+      {"☃١٢a", std::nullopt},  // bidi rule, symbol fallback
+      {"a\xE2\x80\x8D"
+       "b",
+       std::nullopt},              // joiner without context
+      {"\xC2\xAD", std::nullopt},  // maps to nothing
   };
   for (const auto& c : cases) EXPECT_EQ(tivli::url::domain_to_ascii(c.in), c.out) << c.in;
 }
 
 TEST(Url, InvalidUtf8IsReplacementCharacter) {
-  auto u = parse("https://h/a\xFF" "b?\xC3#\xED\xA0\x80");
+  auto u = parse(
+      "https://h/a\xFF"
+      "b?\xC3#\xED\xA0\x80");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->pathname(), "/a%EF%BF%BDb");
   EXPECT_EQ(u->search(), "?%EF%BF%BD");

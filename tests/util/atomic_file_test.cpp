@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("tivli-atomic-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    dir = fs::temp_directory_path() /
+          ("tivli-atomic-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
   }
   void TearDown() override {

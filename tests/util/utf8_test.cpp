@@ -50,7 +50,10 @@ TEST(Utf8Decoder, SplitsTextIntoCharactersAndMaximalInvalidSubparts) {
       {"truncated two at end", "\xC3", {-1}},
       {"truncated three at end", "\xE2\x82", {-2}},
       {"truncated four at end", "\xF0\x9F\x98", {-3}},
-      {"truncated before ascii", "\xE2\x82" "A", {-2, 'A'}},
+      {"truncated before ascii",
+       "\xE2\x82"
+       "A",
+       {-2, 'A'}},
       {"truncated before a lead", "\xF0\x9F\xC3\xA4", {-2, 0xE4}},
       {"lone continuation", "\x80\xBF", {-1, -1}},
   };
@@ -69,7 +72,9 @@ TEST(Utf8Decoder, EncodingRoundTripsEveryLengthAndSanitizingReplacesEachSubpartO
   }
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   EXPECT_EQ(utf8_sanitize("ığ😀"), "ığ😀");
-  EXPECT_EQ(utf8_sanitize("a\xE2\x82" "b\xFF\xC0\xAF"), "a" + r + "b" + r + r + r);
+  EXPECT_EQ(utf8_sanitize("a\xE2\x82"
+                          "b\xFF\xC0\xAF"),
+            "a" + r + "b" + r + r + r);
   EXPECT_EQ(utf8_sanitize("\xED\xA0\x80"), r + r + r);
 }
 
@@ -77,8 +82,13 @@ TEST(Utf8Decoder, EncodingRoundTripsEveryLengthAndSanitizingReplacesEachSubpartO
 TEST(Utf8Decoder, TextHelpersAgreeWithIt) {
   EXPECT_FALSE(is_valid_utf8("ok \xE2\x82"));
   EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));
-  EXPECT_EQ(utf8_length("a\xE2\x82" "b"), 3u);
-  EXPECT_EQ(utf8_prefix("\xE2\x82" "b", 1), "\xE2\x82");
+  EXPECT_EQ(utf8_length("a\xE2\x82"
+                        "b"),
+            3u);
+  EXPECT_EQ(utf8_prefix("\xE2\x82"
+                        "b",
+                        1),
+            "\xE2\x82");
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 
 std::string mime_for(const std::string& key) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},       {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".webp", "image/webp"},     {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},     {".woff", "font/woff"},      {".txt", "text/plain"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".txt", "text/plain"},
       {".wasm", "application/wasm"},
   };
   for (const auto& [ext, type] : kTypes) {

@@ -16,8 +16,7 @@ bool Dialogs::message(const shell::MessageDialog& d) {
                           : d.kind == shell::DialogKind::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(parent_(), GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                               d.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                               d.message.c_str());
+                                               d.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", d.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
     if (d.buttons) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), d.buttons->second.c_str(), GTK_RESPONSE_REJECT);
@@ -28,8 +27,7 @@ bool Dialogs::message(const shell::MessageDialog& d) {
     // The answer, once: from the response, else false when the dialog goes unanswered.
     auto* holder = new std::shared_ptr<std::promise<bool>>(promise);
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
           auto* p = static_cast<std::shared_ptr<std::promise<bool>>*>(data);
           if (*p) {
             (*p)->set_value(response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK);

@@ -16,8 +16,8 @@ namespace tivli::gtkshell {
 namespace {
 
 struct DownloadState {
-  std::string name;        // what the user sees: the chosen file's name
-  bool decided = false;    // a destination was chosen
+  std::string name;      // what the user sees: the chosen file's name
+  bool decided = false;  // a destination was chosen
   bool failed = false;
 };
 
@@ -88,7 +88,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (st) st->name = name;
   log("indirme: kayıt yeri soruluyor: " + name);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new("İndirilen dosyayı kaydet", parent_of(download),
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Kaydet", "_Vazgeç");
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "_Kaydet", "_Vazgeç");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))

@@ -17,8 +17,8 @@
 
 #include "app/app.h"
 #include "app/setup.h"
-#include "cli/cli.h"
 #include "bridge/scripts.h"
+#include "cli/cli.h"
 #include "config/manifest.h"
 #include "platform/badge.h"
 #include "platform/dirs.h"
@@ -123,8 +123,7 @@ Result<void> GtkShell::eval(const std::string& label, const std::string& script)
   return ok();
 }
 
-void GtkShell::deliver(const std::string& label, shell::Delivery delivery,
-                       std::function<void(shell::Delivered)> done) {
+void GtkShell::deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) {
   // The outcome goes to the command thread, where the core's follow-up work belongs.
   auto finish = [this, done = std::move(done)](shell::Delivered outcome) {
     if (done) commands_.push([done, outcome] { done(outcome); });
@@ -179,8 +178,7 @@ std::optional<std::string> GtkShell::find_program(const std::string& name) {
   return out;
 }
 
-Result<shell::ProcessResult> GtkShell::run_process(const std::string& program,
-                                                  const std::vector<std::string>& args) {
+Result<shell::ProcessResult> GtkShell::run_process(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "exec/executors.h"
 #include "shell/gtk/caret.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/tray.h"
-#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/windows.h"
-#include "exec/executors.h"
 #include "shell/shell.h"
 
 namespace tivli {
@@ -63,10 +63,8 @@ class GtkShell final : public shell::Shell {
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   Result<void> eval(const std::string& label, const std::string& script) override;
-  void deliver(const std::string& label, shell::Delivery delivery,
-               std::function<void(shell::Delivered)> done) override;
-  Result<void> emit(const std::string& label, const std::string& event,
-                    const std::string& payload_json) override;
+  void deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) override;
+  Result<void> emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
   Result<void> set_app_menu(const shell::MenuBar& bar) override;
   bool has_default_icon() override;
   Result<void> create_tray(const shell::TrayDesc& desc) override;
@@ -89,8 +87,7 @@ class GtkShell final : public shell::Shell {
   void spawn_task(std::function<void()> fn) override;
   void sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
-  Result<shell::ProcessResult> run_process(const std::string& program,
-                                          const std::vector<std::string>& args) override;
+  Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
   shell::DesktopCapture desktop_capture() override;
   std::optional<std::vector<std::string>> startup_urls() override;
   void exit(int code) override;

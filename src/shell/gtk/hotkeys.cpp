@@ -1,11 +1,11 @@
 #include "shell/gtk/hotkeys.h"
 
 #include "app/setup.h"
+#include "cli/gnome_keys.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/linux/portal_request.h"
 #include "shell/linux/portal_shortcuts.h"
-#include "cli/gnome_keys.h"
 #include "state/state.h"
 
 #include <gtk/gtk.h>
@@ -17,8 +17,8 @@
 #include <optional>
 
 // X11 last: its macros (None, Status) would clash with the names above.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #undef None
 #undef Status
@@ -48,9 +48,8 @@ std::optional<std::string> layout_keysym(const std::string& key) {
   XkbStateRec state{};
   XkbGetState(xd, XkbUseCoreKbd, &state);
   guint keyval = 0;
-  if (!gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(display), guint(keycode),
-                                           GdkModifierType(0), state.group, &keyval, nullptr, nullptr,
-                                           nullptr) ||
+  if (!gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(display), guint(keycode), GdkModifierType(0),
+                                           state.group, &keyval, nullptr, nullptr, nullptr) ||
       keyval == 0 || keyval == GDK_KEY_VoidSymbol)
     return std::nullopt;
   const char* name = gdk_keyval_name(keyval);
@@ -59,14 +58,20 @@ std::optional<std::string> layout_keysym(const std::string& key) {
 
 std::optional<std::string> keysym_name(const std::string& key) {
   if (auto at_place = layout_keysym(key)) return at_place;
-  static const std::pair<const char*, const char*> named[] = {
-      {"Space", "space"}, {"Up", "Up"}, {"Down", "Down"}, {"Left", "Left"}, {"Right", "Right"},
-      {"Enter", "Return"}, {"Tab", "Tab"}, {"Backspace", "BackSpace"}, {"Delete", "Delete"},
-      {"Escape", "Escape"}, {"Home", "Home"}, {"End", "End"}, {"PageUp", "Page_Up"},
-      {"PageDown", "Page_Down"}, {"Insert", "Insert"}, {"+", "plus"}, {",", "comma"}, {".", "period"},
-      {"-", "minus"}, {"=", "equal"}, {"/", "slash"}, {"\\", "backslash"}, {";", "semicolon"},
-      {"'", "apostrophe"}, {"`", "grave"}, {"[", "bracketleft"}, {"]", "bracketright"},
-      {"PrintScreen", "Print"}};
+  static const std::pair<const char*, const char*> named[] = {{"Space", "space"},    {"Up", "Up"},
+                                                              {"Down", "Down"},      {"Left", "Left"},
+                                                              {"Right", "Right"},    {"Enter", "Return"},
+                                                              {"Tab", "Tab"},        {"Backspace", "BackSpace"},
+                                                              {"Delete", "Delete"},  {"Escape", "Escape"},
+                                                              {"Home", "Home"},      {"End", "End"},
+                                                              {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
+                                                              {"Insert", "Insert"},  {"+", "plus"},
+                                                              {",", "comma"},        {".", "period"},
+                                                              {"-", "minus"},        {"=", "equal"},
+                                                              {"/", "slash"},        {"\\", "backslash"},
+                                                              {";", "semicolon"},    {"'", "apostrophe"},
+                                                              {"`", "grave"},        {"[", "bracketleft"},
+                                                              {"]", "bracketright"}, {"PrintScreen", "Print"}};
   for (auto& [from, to] : named)
     if (key == from) return std::string(to);
   if (key.size() == 1 && g_ascii_isalpha(key[0])) return std::string(1, g_ascii_tolower(key[0]));
@@ -99,7 +104,8 @@ void register_with_portal(GDBusConnection* conn) {
 Hotkeys::Hotkeys(Handler on_press) : on_press_(std::move(on_press)) {}
 
 Hotkeys::~Hotkeys() {
-  if (filtering_ && gdk_display_get_default()) gdk_window_remove_filter(gdk_get_default_root_window(), on_x_event, this);
+  if (filtering_ && gdk_display_get_default())
+    gdk_window_remove_filter(gdk_get_default_root_window(), on_x_event, this);
 }
 
 void Hotkeys::decide() {
@@ -135,8 +141,9 @@ void Hotkeys::decide() {
   g_object_unref(conn);
   if (auto version = portal->available(); !version) {
     backend_ = Backend::None;
-    none_reason_ = "bu Wayland masaüstü uygulamalara genel kısayol sunmuyor (masaüstü portalında GlobalShortcuts yok: " +
-                   version.error() + ")";
+    none_reason_ =
+        "bu Wayland masaüstü uygulamalara genel kısayol sunmuyor (masaüstü portalında GlobalShortcuts yok: " +
+        version.error() + ")";
     return;
   }
   portal_ = std::move(portal);
@@ -265,8 +272,9 @@ void GtkShell::register_shortcuts(std::vector<shell::GlobalShortcut> list,
 }
 
 shell::ShortcutSupport GtkShell::shortcut_support() {
-  auto s = call_main<shell::ShortcutSupport>([this] { return hotkeys_.support(); })
-               .value_or(shell::ShortcutSupport{shell::ShortcutSupport::Backend::None, "uygulama kapanıyor", false, ""});
+  auto s = call_main<shell::ShortcutSupport>([this] {
+             return hotkeys_.support();
+           }).value_or(shell::ShortcutSupport{shell::ShortcutSupport::Backend::None, "uygulama kapanıyor", false, ""});
   // GNOME's own custom keybindings can run the command-line actions.
   const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
   if (!desktop || !g_strrstr(desktop, "GNOME")) {
@@ -286,8 +294,13 @@ Result<void> GtkShell::add_desktop_keybindings(const Settings& settings) {
 Result<void> GtkShell::remove_desktop_keybindings() { return cli::gnome::remove_gnome_shortcuts(); }
 
 void GtkShell::unregister_all_shortcuts() {
-  if (on_main_thread()) hotkeys_.release_all();
-  else call_main<bool>([this] { hotkeys_.release_all(); return true; });
+  if (on_main_thread())
+    hotkeys_.release_all();
+  else
+    call_main<bool>([this] {
+      hotkeys_.release_all();
+      return true;
+    });
 }
 
 }  // namespace tivli::gtkshell

@@ -113,8 +113,8 @@ void Menus::run_standard(shell::StandardItem item) {
   switch (item) {
     case S::About: {
       GdkPixbuf* logo = shell_.default_icon_pixbuf(128);
-      gtk_show_about_dialog(w ? w->window : nullptr, "program-name", config::kProductName, "version",
-                            config::kVersion, "comments", config::kDescription, "logo", logo, nullptr);
+      gtk_show_about_dialog(w ? w->window : nullptr, "program-name", config::kProductName, "version", config::kVersion,
+                            "comments", config::kDescription, "logo", logo, nullptr);
       if (logo) g_object_unref(logo);
       break;
     }
@@ -139,10 +139,10 @@ void Menus::run_standard(shell::StandardItem item) {
     case S::Paste:
     case S::SelectAll: {
       if (!w) break;
-      const char* cmd = item == S::Undo   ? WEBKIT_EDITING_COMMAND_UNDO
-                        : item == S::Redo ? WEBKIT_EDITING_COMMAND_REDO
-                        : item == S::Cut  ? WEBKIT_EDITING_COMMAND_CUT
-                        : item == S::Copy ? WEBKIT_EDITING_COMMAND_COPY
+      const char* cmd = item == S::Undo    ? WEBKIT_EDITING_COMMAND_UNDO
+                        : item == S::Redo  ? WEBKIT_EDITING_COMMAND_REDO
+                        : item == S::Cut   ? WEBKIT_EDITING_COMMAND_CUT
+                        : item == S::Copy  ? WEBKIT_EDITING_COMMAND_COPY
                         : item == S::Paste ? WEBKIT_EDITING_COMMAND_PASTE
                                            : WEBKIT_EDITING_COMMAND_SELECT_ALL;
       webkit_web_view_execute_editing_command(w->view, cmd);
@@ -150,16 +150,20 @@ void Menus::run_standard(shell::StandardItem item) {
     }
     case S::Fullscreen:
       if (!w) break;
-      if (window_has_state(w->window, GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(w->window);
-      else gtk_window_fullscreen(w->window);
+      if (window_has_state(w->window, GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_window_unfullscreen(w->window);
+      else
+        gtk_window_fullscreen(w->window);
       break;
     case S::Minimize:
       if (w) gtk_window_iconify(w->window);
       break;
     case S::Maximize:
       if (!w) break;
-      if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
-      else gtk_window_maximize(w->window);
+      if (gtk_window_is_maximized(w->window))
+        gtk_window_unmaximize(w->window);
+      else
+        gtk_window_maximize(w->window);
       break;
     case S::CloseWindow:
       if (w) shell_.close_request(w);
@@ -190,8 +194,10 @@ Result<GtkWidget*> Menus::build_item(const shell::MenuItem& item) {
   g_object_set_data(G_OBJECT(mi), "tivli-standard", GINT_TO_POINTER(static_cast<int>(item.standard)));
   g_signal_connect(mi, "activate", G_CALLBACK(on_standard_item), this);
   if (auto k = standard_key(item.standard)) {
-    if (k->real && accel_) gtk_widget_add_accelerator(mi, "activate", accel_, k->key, k->mods, GTK_ACCEL_VISIBLE);
-    else gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(mi))), k->key, k->mods);
+    if (k->real && accel_)
+      gtk_widget_add_accelerator(mi, "activate", accel_, k->key, k->mods, GTK_ACCEL_VISIBLE);
+    else
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(mi))), k->key, k->mods);
   }
   return mi;
 }

@@ -5,25 +5,25 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "app/app.h"
-#include "assets/assets.h"
 #include "app/setup.h"
-#include "config/manifest.h"
-#include "policy/policy.h"
-#include "shell/gtk/gtk_shell.h"
+#include "assets/assets.h"
 #include "cli/cli.h"
 #include "cli/early.h"
+#include "config/manifest.h"
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
+#include "policy/policy.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace tivli::gtkshell {
 
@@ -212,8 +212,9 @@ int run(int argc, char** argv) {
   if (GdkPixbuf* icon = [] {
         auto px = config::default_icon_rgba();
         auto* copy = static_cast<guchar*>(g_memdup2(px.data(), px.size()));
-        return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize,
-                                        config::kIconSize * 4, [](guchar* p, gpointer) { g_free(p); }, nullptr);
+        return gdk_pixbuf_new_from_data(
+            copy, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize, config::kIconSize * 4,
+            [](guchar* p, gpointer) { g_free(p); }, nullptr);
       }()) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
@@ -237,10 +238,13 @@ int run(int argc, char** argv) {
 
   // A session ending (or `kill`) quits like the Quit item: the window state is saved.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
-      static_cast<GtkShell*>(data)->exit(0);
-      return G_SOURCE_CONTINUE;
-    }, &shell);
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkShell*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
 
   int status = g_application_run(G_APPLICATION(gapp), argc, argv);
   int code = st.setup_failed ? 1 : (status != 0 ? status : shell.exit_code());

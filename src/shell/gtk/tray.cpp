@@ -130,14 +130,17 @@ bool Tray::host_present() {
 
 // --- the shell's tray ports ---
 
-bool GtkShell::has_default_icon() { return config::default_icon_rgba().size() == config::kIconSize * config::kIconSize * 4; }
+bool GtkShell::has_default_icon() {
+  return config::default_icon_rgba().size() == config::kIconSize * config::kIconSize * 4;
+}
 
 GdkPixbuf* GtkShell::default_icon_pixbuf(int size) {
   if (!has_default_icon()) return nullptr;
   auto px = config::default_icon_rgba();
   auto* copy = static_cast<guchar*>(g_memdup2(px.data(), px.size()));
-  GdkPixbuf* raw = gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize,
-                                            config::kIconSize * 4, [](guchar* p, gpointer) { g_free(p); }, nullptr);
+  GdkPixbuf* raw = gdk_pixbuf_new_from_data(
+      copy, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize, config::kIconSize * 4,
+      [](guchar* p, gpointer) { g_free(p); }, nullptr);
   if (size == config::kIconSize) return raw;
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(raw, size, size, GDK_INTERP_BILINEAR);
   g_object_unref(raw);

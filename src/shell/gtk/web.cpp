@@ -55,7 +55,9 @@ class WebResponder final : public bridge::Responder {
     auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(reply_, v.get());
   }
-  void refuse(const std::string& why) override { webkit_script_message_reply_return_error_message(reply_, why.c_str()); }
+  void refuse(const std::string& why) override {
+    webkit_script_message_reply_return_error_message(reply_, why.c_str());
+  }
 
  private:
   WebKitScriptMessageReply* reply_;  // a boxed type, not a GObject
@@ -65,8 +67,7 @@ class WebResponder final : public bridge::Responder {
 }  // namespace
 
 WebBridge::WebBridge(GtkShell& shell)
-    : shell_(shell),
-      bridge_(*this, [&shell](std::string_view name, const Payload& payload, tivli::Reply reply) {
+    : shell_(shell), bridge_(*this, [&shell](std::string_view name, const Payload& payload, tivli::Reply reply) {
         return dispatch(shell.app(), name, payload, std::move(reply));
       }) {}
 

@@ -100,8 +100,7 @@ class Windows {
   // Starts a move of the window with the last primary-button press on its page.
   void start_dragging(const std::string& label);
   void eval(const std::string& label, const std::string& script);
-  void deliver(const std::string& label, const shell::Delivery& delivery,
-               std::function<void(shell::Delivered)> finish);
+  void deliver(const std::string& label, const shell::Delivery& delivery, std::function<void(shell::Delivered)> finish);
   void emit(const std::string& label, const std::string& script);
   // Unmaps and maps every shown web view: WebKit then restarts its display refresh.
   void remap_views();

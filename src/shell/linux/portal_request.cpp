@@ -54,10 +54,10 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 void subscribe(const PendingRef& pending, const std::string& path) {
-  const guint id = g_dbus_connection_signal_subscribe(
-      pending->conn, kPortalBusName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_response, new PendingRef(pending),
-      [](gpointer p) { delete static_cast<PendingRef*>(p); });
+  const guint id = g_dbus_connection_signal_subscribe(pending->conn, kPortalBusName, "org.freedesktop.portal.Request",
+                                                      "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      on_response, new PendingRef(pending),
+                                                      [](gpointer p) { delete static_cast<PendingRef*>(p); });
   pending->subscriptions.push_back(id);
 }
 
@@ -142,10 +142,10 @@ void call_portal_request(GDBusConnection* conn, const char* iface, const char* m
 Result<uint32_t> portal_interface_version(GDBusConnection* conn, const char* iface, int timeout_ms) {
   if (!conn) return fail("oturum veri yolu yok");
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(conn, kPortalBusName, kPortalObjectPath,
-                                                "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", iface, "version"), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(conn, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", iface, "version"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   if (!reply) {
     std::string text = error_text(error);
     g_clear_error(&error);

@@ -24,7 +24,8 @@ PortalCapture failed(PortalCapture::Status status, std::string error) {
 }
 
 PortalCapture read_picture(const std::string& uri, bool delete_file) {
-  if (uri.rfind("file://", 0) != 0) return failed(PortalCapture::Status::Failed, "portal resmi okunamayan bir adreste verdi: " + uri);
+  if (uri.rfind("file://", 0) != 0)
+    return failed(PortalCapture::Status::Failed, "portal resmi okunamayan bir adreste verdi: " + uri);
   GFile* file = g_file_new_for_uri(uri.c_str());
   gchar* data = nullptr;
   gsize size = 0;

@@ -14,9 +14,7 @@ namespace {
 constexpr const char* kShortcutsIface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kSessionIface = "org.freedesktop.portal.Session";
 
-bool is_blank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // A string or object path entry of a vardict.
 std::string lookup_text(GVariant* dict, const char* key) {
@@ -177,7 +175,9 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
     report->outcomes.push_back(ShortcutOutcome{s, std::move(trigger)});
   }
 
-  auto finish = [done = std::move(done), report] { if (done) done(std::move(*report)); };
+  auto finish = [done = std::move(done), report] {
+    if (done) done(std::move(*report));
+  };
   auto fail_sent = [report, sent_outcome](const std::string& why) {
     for (size_t i : sent_outcome) report->outcomes[i].trigger = fail(why);
   };
@@ -197,8 +197,8 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
     if (!current) {
       // Overtaken: a session that opened meanwhile is closed again, nothing is reported.
       if (!handle.empty())
-        g_dbus_connection_call(impl->conn, kPortalBusName, handle.c_str(), kSessionIface, "Close", nullptr,
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(impl->conn, kPortalBusName, handle.c_str(), kSessionIface, "Close", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
       return;
     }
     if (!r) {
@@ -228,8 +228,8 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
         return;
       }
       // The answer lists what the desktop bound, each with its own description of the trigger.
-      GVariant* list = b->results ? g_variant_lookup_value(b->results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
-                                  : nullptr;
+      GVariant* list =
+          b->results ? g_variant_lookup_value(b->results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
       for (size_t k = 0; k < to_send.size(); ++k) {
         const PortalShortcut& s = to_send[k].first;
         auto& outcome = report->outcomes[sent_outcome[k]];

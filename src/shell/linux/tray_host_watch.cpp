@@ -40,8 +40,8 @@ struct TrayHostWatch::Impl : std::enable_shared_from_this<TrayHostWatch::Impl> {
     };
     g_dbus_connection_call(
         conn, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherIface, kHostProperty), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        -1, nullptr,
+        g_variant_new("(ss)", kWatcherIface, kHostProperty), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
@@ -105,8 +105,10 @@ TrayHostWatch::TrayHostWatch(std::function<void(bool present)> on_change, GDBusC
            gpointer data) {
           const ImplRef& impl = *static_cast<ImplRef*>(data);
           if (!impl->alive) return;
-          if (g_strcmp0(member, "PropertiesChanged") == 0) impl->on_properties_changed(params);
-          else impl->query();
+          if (g_strcmp0(member, "PropertiesChanged") == 0)
+            impl->on_properties_changed(params);
+          else
+            impl->query();
         },
         new ImplRef(impl_), [](gpointer p) { delete static_cast<ImplRef*>(p); });
     impl_->subscriptions.push_back(id);
@@ -137,12 +139,13 @@ TrayHostWatch::~TrayHostWatch() {
 std::optional<bool> TrayHostWatch::present() const { return impl_->state; }
 
 bool tray_host_registered(GDBusConnection* conn, int timeout_ms) {
-  GDBusConnection* c = conn ? G_DBUS_CONNECTION(g_object_ref(conn)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* c =
+      conn ? G_DBUS_CONNECTION(g_object_ref(conn)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!c) return false;
-  GVariant* reply = g_dbus_connection_call_sync(c, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", kWatcherIface, kHostProperty),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms,
-                                                nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(c, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kWatcherIface, kHostProperty), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, nullptr);
   g_object_unref(c);
   if (!reply) return false;
   GVariant* v = nullptr;

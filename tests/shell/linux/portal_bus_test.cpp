@@ -28,13 +28,17 @@ namespace fs = std::filesystem;
 // hanging the test run; it is not what the tests measure.
 bool run_until(const std::function<bool()>& done) {
   bool expired = false;
-  const guint guard = g_timeout_add_seconds(20, [](gpointer p) {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
+  const guint guard = g_timeout_add_seconds(
+      20,
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
   // Wakes the loop now and then for conditions that no event of this context announces (a file
   // the portal writes, a name on the bus).
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   if (!expired) g_source_remove(guard);
@@ -44,9 +48,9 @@ bool run_until(const std::function<bool()>& done) {
 // Lets already queued messages be handled (signals the bus has delivered by now).
 void settle(GDBusConnection* conn) {
   // A round trip to the bus: everything sent to us before its answer has arrived by then.
-  GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* r =
+      g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (r) g_variant_unref(r);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -98,10 +102,10 @@ class PrivateBus : public ::testing::Test {
     ASSERT_FALSE(line.empty()) << "dbus-daemon printed no address";
     address_ = line;
     g_setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    conn_ = g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
     ASSERT_NE(conn_, nullptr) << (error ? error->message : "");
   }
 
@@ -172,8 +176,8 @@ class PrivateBus : public ::testing::Test {
 
   void test_portal_call(const char* method, GVariant* params) {
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(conn_, kPortalBusName, kPortalObjectPath, "dev.tivli.TestPortal",
-                                              method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* r = g_dbus_connection_call_sync(conn_, kPortalBusName, kPortalObjectPath, "dev.tivli.TestPortal", method,
+                                              params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_NE(r, nullptr) << method << ": " << (error ? error->message : "");
     g_variant_unref(r);
   }

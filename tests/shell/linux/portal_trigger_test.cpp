@@ -15,7 +15,7 @@ TEST(PortalTrigger, SettingsStringsBecomeXdgTriggers) {
       {"CmdOrCtrl+Shift+Space", "CTRL+SHIFT+space"},
       {"CmdOrCtrl+Shift+E", "CTRL+SHIFT+e"},
       {"Super+Alt+K", "ALT+LOGO+k"},
-      {"Cmd+Shift+K", "SHIFT+LOGO+k"},  // in a global shortcut Cmd is the key in its place: Super
+      {"Cmd+Shift+K", "SHIFT+LOGO+k"},                      // in a global shortcut Cmd is the key in its place: Super
       {"Shift+Alt+Ctrl+Super+7", "CTRL+ALT+SHIFT+LOGO+7"},  // modifier order of the text does not matter
       {"Alt+F12", "ALT+F12"},
       {"Ctrl+Enter", "CTRL+Return"},
@@ -31,7 +31,7 @@ TEST(PortalTrigger, SettingsStringsBecomeXdgTriggers) {
       {"Ctrl+[", "CTRL+bracketleft"},
       {"Ctrl+Numpad5", "CTRL+KP_5"},
       {"Ctrl+NumpadAdd", "CTRL+KP_Add"},
-      {"Ctrl+KeyQ", "CTRL+q"},     // physical key names from the recorder
+      {"Ctrl+KeyQ", "CTRL+q"},  // physical key names from the recorder
       {"Ctrl+Digit3", "CTRL+3"},
       {"F5", "F5"},
   };
@@ -47,7 +47,7 @@ TEST(PortalTrigger, WhatCannotBeATriggerSaysWhy) {
     const char* accelerator;
     const char* error_part;
   } cases[] = {
-      {"Hyper+K", "bilinmeyen değiştirici"},   // the parser's text
+      {"Hyper+K", "bilinmeyen değiştirici"},  // the parser's text
       {"Ctrl+Shift", "asıl tuş yok"},
       {"", "boş"},
       {"Ctrl+IntlRo", "genel kısayol olamaz: IntlRo"},  // no keysym of its own on every layout
@@ -75,8 +75,13 @@ TEST(RepeatGate, AHeldKeyActsOnce) {
       {"auto-repeat as repeated presses (detectable auto-repeat)",
        {{'P', 10, true}, {'P', 40, false}, {'P', 70, false}, {'R', 90, false}, {'P', 200, true}}},
       {"auto-repeat as release and press with one server time",
-       {{'P', 10, true}, {'R', 40, false}, {'P', 40, false}, {'R', 70, false}, {'P', 70, false},
-        {'R', 95, false}, {'P', 300, true}}},
+       {{'P', 10, true},
+        {'R', 40, false},
+        {'P', 40, false},
+        {'R', 70, false},
+        {'P', 70, false},
+        {'R', 95, false},
+        {'P', 300, true}}},
       {"no server times", {{'P', {}, true}, {'P', {}, false}, {'R', {}, false}, {'P', {}, true}}},
       {"a release without a press", {{'R', 5, false}, {'P', 9, true}}},
   };
