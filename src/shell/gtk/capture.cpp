@@ -1,6 +1,6 @@
 // Screen capture through the desktop portal, with the main window as the dialog's parent.
+#include "platform/main_thread.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/main_thread.h"
 #include "shell/linux/portal_screenshot.h"
 
 // X11 last: its macros (None, Status) would clash with the names above.
@@ -9,6 +9,8 @@
 #undef Status
 
 namespace tivli::gtkshell {
+
+using platform::call_main;
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "app/setup.h"
 #include "cli/gnome_keys.h"
+#include "platform/main_thread.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/main_thread.h"
 #include "shell/linux/portal_request.h"
 #include "shell/linux/portal_shortcuts.h"
 #include "state/state.h"
@@ -24,6 +24,9 @@
 #undef Status
 
 namespace tivli::gtkshell {
+
+using platform::call_main;
+using platform::on_main_thread;
 
 namespace {
 // The keysym the current layout puts at the key's place (first level), so "I" grabs the

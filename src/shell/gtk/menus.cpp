@@ -3,10 +3,12 @@
 
 #include "app/setup.h"
 #include "config/manifest.h"
+#include "platform/main_thread.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/main_thread.h"
 
 namespace tivli::gtkshell {
+
+using platform::call_main;
 
 namespace {
 

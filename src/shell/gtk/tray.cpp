@@ -6,12 +6,16 @@
 #include "app/setup.h"
 #include "config/manifest.h"
 #include "log/log.h"
-#include "shell/gtk/dirs.h"
+#include "platform/dirs.h"
+#include "platform/main_thread.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/main_thread.h"
 #include "shell/linux/tray_host_watch.h"
 
 namespace tivli::gtkshell {
+
+using platform::call_main;
+using platform::post_main;
+using platform::queue_main;
 
 namespace {
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -54,7 +58,7 @@ GDBusMessage* Tray::filter(GDBusConnection* conn, GDBusMessage* msg, gboolean in
 Result<void> Tray::create(const shell::TrayDesc& desc) {
   if (indicator_) return fail("tepsi simgesi zaten var");
   // The indicator host loads icons by name from a folder: write the pixels there.
-  const std::string dir = (dirs::cache() / "tray").string();
+  const std::string dir = (platform::dirs::cache() / "tray").string();
   g_mkdir_with_parents(dir.c_str(), 0700);
   const std::string icon_name = std::string(config::kPackage) + "-tray";
   GdkPixbuf* icon = shell_.default_icon_pixbuf(config::kIconSize);
