@@ -151,6 +151,8 @@ async function appLaunch(state, srv) {
     const m = await measure(t.app.child.pid);
     if (state.key === 'home') m.memory = P.memory(t.app.child.pid);
     if (t.app.exited) throw new Error('the application ended: ' + t.app.out.slice(-2000));
+    // With TIVLI_TRACE_IDLE=1 in BENCH_APP_ENV: the app's display-refresh watch, sample by sample.
+    if (APP_ENV.TIVLI_TRACE_IDLE) m.top.push('\n    ' + (t.app.out.match(/display refresh .*/g) || []).join('\n    '));
     return m;
   } finally {
     await H.cleanup();

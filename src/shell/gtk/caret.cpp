@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,28 +37,51 @@ long display_refresh_wakeups() {
 
 CaretBlink::~CaretBlink() {
   if (blink_source_) g_source_remove(blink_source_);
-  if (settle_source_) g_source_remove(settle_source_);
+  if (watch_source_) g_source_remove(watch_source_);
+  if (soon_source_) g_source_remove(soon_source_);
 }
 
-// After a load, WebKit's display refresh sometimes keeps ticking at 60 Hz with nothing to draw
-// (the page process wakes for every tick): a few percent of a core for as long as the page shows.
-// Unmapping and mapping the views again makes WebKit restart it, and it then stops when idle.
-// Measured over a second, three seconds after the last load or input; never while the user acts.
+// After a load, or later (the first poll's repaint, a focus change), WebKit's display refresh
+// sometimes keeps ticking at 60 Hz with nothing to draw (the page process wakes for every tick):
+// a few percent of a core for as long as the page shows. Unmapping and mapping the views again
+// makes WebKit restart it, and it then stops when idle. One check every few seconds for as long
+// as the app runs: a look at one thread's counters, far cheaper than the ticks it can save.
 void CaretBlink::settle_display_later() {
-  if (settle_source_) g_source_remove(settle_source_);
-  settle_source_ = g_timeout_add_seconds(3, [](gpointer data) -> gboolean {
-    auto* self = static_cast<CaretBlink*>(data);
-    self->settle_wakeups_ = display_refresh_wakeups();
-    self->settle_source_ = g_timeout_add(1000, [](gpointer data) -> gboolean {
-      auto* self = static_cast<CaretBlink*>(data);
-      self->settle_source_ = 0;
-      const long ticks = display_refresh_wakeups() - self->settle_wakeups_;
-      if (ticks < 30 || g_get_monotonic_time() - self->last_input_us_ < 3 * G_USEC_PER_SEC) return G_SOURCE_REMOVE;
-      self->restart_display_();
-      return G_SOURCE_REMOVE;
-    }, self);
-    return G_SOURCE_REMOVE;
+  fruitless_restarts_ = 0;
+  if (watch_source_) return;
+  last_wakeups_ = display_refresh_wakeups();
+  last_sample_us_ = g_get_monotonic_time();
+  watch_source_ = g_timeout_add_seconds(4, [](gpointer data) -> gboolean {
+    static_cast<CaretBlink*>(data)->watch_display();
+    return G_SOURCE_CONTINUE;
   }, this);
+}
+
+void CaretBlink::watch_display() {
+  const gint64 now = g_get_monotonic_time();
+  const long wakeups = display_refresh_wakeups();
+  const double seconds = static_cast<double>(now - last_sample_us_) / G_USEC_PER_SEC;
+  // Fewer than before: the refresh thread was replaced, this spell has no baseline.
+  const double rate = wakeups >= last_wakeups_ && seconds > 0 ? (wakeups - last_wakeups_) / seconds : 0;
+  last_wakeups_ = wakeups;
+  last_sample_us_ = now;
+  const bool ticking = rate >= 30;
+  if (!ticking) fruitless_restarts_ = 0;
+  // Never while the user acts or the caret blinks: then the ticks draw something.
+  const bool quiet_user = now - last_input_us_ >= 3 * G_USEC_PER_SEC && (!blink_managed_ || blink_stopped_);
+  // A restart that did not quiet it (a page animating on purpose): the next one waits longer.
+  const gint64 wait_us =
+      fruitless_restarts_ == 0 ? 0 : (G_GINT64_CONSTANT(10) << std::min(fruitless_restarts_ - 1, 6)) * G_USEC_PER_SEC;
+  const bool act = ticking && quiet_user && now - last_restart_us_ >= wait_us;
+  if (g_getenv("TIVLI_TRACE_IDLE"))
+    g_print("tivli: display refresh %.1f/s%s%s\n", rate, ticking && !quiet_user ? " (user active)" : "",
+            act ? " restarted" : "");
+  if (!act) return;
+  ++fruitless_restarts_;
+  last_restart_us_ = now;
+  restart_display_();
+  // The restart itself wakes the refresh for a moment: the next sample starts after it.
+  last_wakeups_ = display_refresh_wakeups();
 }
 
 void CaretBlink::note_input() {
@@ -87,8 +111,18 @@ void CaretBlink::note_input() {
         self->blink_source_ = 0;
         self->blink_stopped_ = true;
         g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
-        // The caret's last repaint can leave the display refresh running.
+        // The caret's last repaint can leave the display refresh running: looked at soon,
+        // over a fresh spell.
         self->settle_display_later();
+        self->last_wakeups_ = display_refresh_wakeups();
+        self->last_sample_us_ = g_get_monotonic_time();
+        if (self->soon_source_) g_source_remove(self->soon_source_);
+        self->soon_source_ = g_timeout_add(1500, [](gpointer data) -> gboolean {
+          auto* self = static_cast<CaretBlink*>(data);
+          self->soon_source_ = 0;
+          self->watch_display();
+          return G_SOURCE_REMOVE;
+        }, self);
         return G_SOURCE_REMOVE;
       },
       this);

@@ -1,4 +1,4 @@
-// Caret blinking and the idle display-refresh check, both driven by the user's input.
+// Caret blinking and the idle display-refresh watch, both driven by the user's input.
 #pragma once
 
 #include <glib.h>
@@ -19,11 +19,13 @@ class CaretBlink {
   // Keyboard or pointer input in any window, or a window shown or focused: the caret blinks
   // again, until the next idle spell.
   void note_input();
-  // A moment after a load or the last input: restarts WebKit's display refresh when it runs on
-  // although nothing changes on screen.
+  // After a load or the last input: from now on, restarts WebKit's display refresh whenever it
+  // runs on although nobody acts and nothing blinks.
   void settle_display_later();
 
  private:
+  void watch_display();
+
   std::function<void()> restart_display_;
   // The desktop's caret blinking stops after a spell without input (as GTK's own entries do);
   // the web views follow the toolkit setting, and a blinking caret repaints in software.
@@ -32,9 +34,15 @@ class CaretBlink {
   bool blink_stopped_ = false;
   guint blink_source_ = 0;
   int blink_timeout_s_ = 10;
-  guint settle_source_ = 0;
-  long settle_wakeups_ = 0;
+  guint watch_source_ = 0;
+  guint soon_source_ = 0;
+  long last_wakeups_ = -1;
+  gint64 last_sample_us_ = 0;
   gint64 last_input_us_ = 0;
+  // Restarts since the last input or load that did not quiet the refresh (a page animating on
+  // purpose): the next one waits longer.
+  int fruitless_restarts_ = 0;
+  gint64 last_restart_us_ = 0;
 };
 
 }  // namespace tivli::gtkshell

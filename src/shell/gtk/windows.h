@@ -102,7 +102,7 @@ class Windows {
   void eval(const std::string& label, const std::string& script);
   void deliver(const std::string& label, const shell::Delivery& delivery, std::function<void(shell::Delivered)> finish);
   void emit(const std::string& label, const std::string& script);
-  // Unmaps and maps every shown web view: WebKit then restarts its display refresh.
+  // Takes every focused web view's focus out and back in: WebKit then restarts its display refresh.
   void remap_views();
 
   // Every window by label, destroyed ones included until they are freed (check `destroyed`).
