@@ -308,13 +308,39 @@ void Windows::fire(Window* w, shell::WindowEventKind kind) {
 
 void Windows::reject_pending(Window* w, const std::string& why) { shell_.web_bridge().reject_pending(w->label_, why); }
 
+// The view's keyboard focus as the toolkit tells a widget, without moving it anywhere.
+static void send_focus_change(GtkWidget* view, bool in) {
+  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
+  ev->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  ev->focus_change.in = in;
+  gtk_widget_send_focus_change(view, ev);
+  gdk_event_free(ev);
+}
+
 void Windows::remap_views() {
+  // A focused view's caret keeps WebKit's display refresh awake in some launches; a focus out
+  // and back in restarts it, and it rests. Back in on a later turn of the loop: both in the
+  // same turn cancel out before they reach the page process.
+  auto* refocus = new std::pair<Windows*, std::vector<std::string>>(this, {});
   for (auto& [label, w] : windows_) {
     GtkWidget* view = w->destroyed_ ? nullptr : GTK_WIDGET(w->view_);
-    if (!view || !gtk_widget_get_mapped(view)) continue;
-    gtk_widget_unmap(view);
-    gtk_widget_map(view);
+    if (!view || !gtk_widget_get_mapped(view) || !gtk_widget_has_focus(view)) continue;
+    send_focus_change(view, false);
+    refocus->second.push_back(label);
   }
+  g_timeout_add(120, [](gpointer data) -> gboolean {
+    std::unique_ptr<std::pair<Windows*, std::vector<std::string>>> pending(
+        static_cast<std::pair<Windows*, std::vector<std::string>>*>(data));
+    for (const auto& label : pending->second) {
+      Window* w = pending->first->find(label);
+      GtkWidget* view = w ? GTK_WIDGET(w->view_) : nullptr;
+      // Unless the focus moved meanwhile.
+      if (view && gtk_widget_get_mapped(view) && gtk_window_get_focus(w->window_) == view &&
+          gtk_window_has_toplevel_focus(w->window_))
+        send_focus_change(view, true);
+    }
+    return G_SOURCE_REMOVE;
+  }, refocus);
 }
 
 void Windows::forget(const std::string& label) {
