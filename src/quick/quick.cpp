@@ -61,7 +61,6 @@ shell::Delivery user_data(std::string method, const nlohmann::json& args) {
 Result<void> quick_ask(App& app, std::string_view text, uint64_t id) {
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return fail("ana pencere yok");
-  log_line(app, "hızlı sor #" + std::to_string(id) + ": " + std::to_string(util::utf8_length(text)) + " karakter");
   auto question = user_data("quickAsk", nlohmann::json::array({std::string(text), id}));
   sh.deliver(kMainLabel, std::move(question), [&app, id](shell::Delivered outcome) {
     if (outcome == shell::Delivered::Yes) return;
@@ -70,16 +69,18 @@ Result<void> quick_ask(App& app, std::string_view text, uint64_t id) {
     nlohmann::json payload = {{"id", id}, {"error", kNotConnectedText}};
     (void)app.shell().emit(kQuickLabel, "quick-reply", payload.dump());
   });
+  // Logged once the question is on its way: the user waits for the answer, not for the log.
+  log_line(app, "hızlı sor #" + std::to_string(id) + ": " + std::to_string(util::utf8_length(text)) + " karakter");
   return ok();
 }
 
 void quick_reply(App& app, const nlohmann::json& payload) {
   // nlohmann's object type keeps keys sorted, so dump() is the compact sorted form.
   const std::string compact = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  log_line(app, "hızlı sor cevap: " + util::utf8_prefix(compact, 200));
   auto& sh = app.shell();
-  if (!sh.has_window(kQuickLabel)) return;
-  (void)sh.emit(kQuickLabel, "quick-reply", compact);
+  if (sh.has_window(kQuickLabel)) (void)sh.emit(kQuickLabel, "quick-reply", compact);
+  // After the answer is on its way to the palette.
+  log_line(app, "hızlı sor cevap: " + util::utf8_prefix(compact, 200));
 }
 
 void quick_submit(App& app, std::string_view text, bool send) {
