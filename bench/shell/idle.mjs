@@ -205,14 +205,14 @@ async function main() {
   }
   const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   for (const side of ['app', 'chromium'])
-    if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)) };
+    if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)), ussMB: med(out.memory[side].map((m) => m.ussMB)) };
   await srv.close();
   console.log(JSON.stringify(out, null, 2));
   console.log(`idle CPU of the process tree, % of one core, ${REST_S} s rest then ${WINDOW_S} s, worst of ${RUNS} launches (Chromium: worst of ${PEER_RUNS})`);
   for (const s of Object.values(out.states))
     console.log(`  ${s.name.padEnd(36)} ${s.worst.toFixed(2).padStart(6)} %  [${s.launches.map((x) => x.toFixed(2)).join(' ')}]  chromium ${s.peer_worst.toFixed(2)} %`);
   if (out.memory.app && out.memory.chromium)
-    console.log(`  PSS on the home page ${out.memory.app.pssMB.toFixed(0)} MB, chromium ${out.memory.chromium.pssMB.toFixed(0)} MB: ${(out.memory.app.pssMB / out.memory.chromium.pssMB).toFixed(2)}x (goal <= 0.5)`);
+    console.log(`  PSS on the home page ${out.memory.app.pssMB.toFixed(0)} MB, chromium ${out.memory.chromium.pssMB.toFixed(0)} MB: ${(out.memory.app.pssMB / out.memory.chromium.pssMB).toFixed(2)}x (goal <= 0.5); private ${out.memory.app.ussMB.toFixed(0)} MB, chromium ${out.memory.chromium.ussMB.toFixed(0)} MB`);
   process.exit(0);
 }
 

@@ -60,12 +60,15 @@ export function threadDelta(a, b) {
 export function memory(root) {
   let pss = 0;
   let rss = 0;
+  let uss = 0;
   for (const pid of tree(root).pids) {
     try {
       const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       pss += Number(t.match(/^Pss:\s+(\d+)/m)[1]);
       rss += Number(t.match(/^Rss:\s+(\d+)/m)[1]);
+      // Private pages alone: unlike PSS, not lowered by other WebKit processes on the machine.
+      uss += Number(t.match(/^Private_Clean:\s+(\d+)/m)[1]) + Number(t.match(/^Private_Dirty:\s+(\d+)/m)[1]);
     } catch {}
   }
-  return { pssMB: pss / 1024, rssMB: rss / 1024 };
+  return { pssMB: pss / 1024, rssMB: rss / 1024, ussMB: uss / 1024 };
 }

@@ -41,7 +41,20 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The page process's size above which it starts giving memory back (a third of it) and
+// does so hard (half of it).
+constexpr guint kMemoryLimitMB = 160;
+
 }  // namespace
+
+bool lean_off(const char* measure) {
+  const char* off = g_getenv("TIVLI_LEAN_OFF");
+  if (!off) return false;
+  gchar** names = g_strsplit(off, ",", -1);
+  const bool found = g_strv_contains(names, measure);
+  g_strfreev(names);
+  return found;
+}
 
 WebKitWebContext* WebContext::context() {
   if (context_) return context_.get();
@@ -51,7 +64,23 @@ WebKitWebContext* WebContext::context() {
   g_mkdir_with_parents(cache.c_str(), 0700);
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // A resident app that shows a page or two: the page process gives back caches and collects
+  // garbage early instead of growing towards a browser's footprint, and the network process
+  // likewise; neither is ever killed for its size. TIVLI_LEAN_OFF=pressure leaves WebKit's
+  // defaults (for measuring what this saves).
+  const bool pressure = !lean_off("pressure");
+  WebKitMemoryPressureSettings* limits = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(limits, kMemoryLimitMB);
+  webkit_memory_pressure_settings_set_conservative_threshold(limits, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(limits, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(limits, 0);
+  webkit_memory_pressure_settings_set_poll_interval(limits, 10);
+  if (pressure) webkit_website_data_manager_set_memory_pressure_settings(limits);
+  context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      pressure ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                              "memory-pressure-settings", limits, nullptr)
+               : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+  webkit_memory_pressure_settings_free(limits);
   WebKitWebContext* ctx = context_.get();
   // Fleet login cookies survive restarts.
   const std::string cookies = data + "/cookies.sqlite";
@@ -60,7 +89,8 @@ WebKitWebContext* WebContext::context() {
   // A companion app shows a page or two: small memory caches, but the disk cache stays so fleet
   // pages load their assets from it (measured: same memory as "document viewer" on a fleet page,
   // which turns the HTTP cache off altogether).
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  webkit_web_context_set_cache_model(ctx, lean_off("cache") ? WEBKIT_CACHE_MODEL_WEB_BROWSER
+                                                            : WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // Spell checking in the chat's fields: Turkish, and the user's own language ("de_DE" and "de"
   // from "de_DE.UTF-8"); languages without an installed dictionary are skipped by the engine.
   std::vector<std::string> langs{"tr_TR"};

@@ -8,6 +8,10 @@
 
 namespace tivli::gtkshell {
 
+// Whether the memory measure `measure` ("pressure", "cache", "features") is switched off in
+// TIVLI_LEAN_OFF (a comma list), for measuring what each saves.
+bool lean_off(const char* measure);
+
 // Main thread only.
 class WebContext {
  public:

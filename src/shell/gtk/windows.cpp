@@ -454,6 +454,12 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), g_getenv("TIVLI_CONSOLE") != nullptr);
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   webkit_settings_set_enable_smooth_scrolling(settings.get(), FALSE);
+  // Nothing the app or a fleet page shows draws 3D or captures camera or microphone.
+  if (!lean_off("features")) {
+    webkit_settings_set_enable_webgl(settings.get(), FALSE);
+    webkit_settings_set_enable_media_stream(settings.get(), FALSE);
+    webkit_settings_set_enable_webrtc(settings.get(), FALSE);
+  }
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   // The view holds the content manager and the settings from here on.
