@@ -5,7 +5,8 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assert, assertEqual, desktop, launch, readLog } from '../e2e/lib/harness.mjs';
+import { assert, assertEqual, desktop, launch, readLog, windowTitled, xdotool } from '../e2e/lib/harness.mjs';
+import { press, QUICK, readClipboard } from '../e2e/quick/lib.mjs';
 import { appOutput, fleetFront, fleetPort, LONG, PAGE_LIB, run, sleep, startStub, waitFor } from './lib.mjs';
 
 const UPLOAD_FAILED = 'Ekran görüntüsü yüklenemedi: ';
@@ -112,7 +113,7 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
     }
     check(!(await stub.control('/uploads')).uploads.some((u) => u.session !== 'stres-oturumu'), 'uploads under the page session');
 
-    // --- Quick Ask through a deep link: the palette asks, the bridge relays, the answer is logged ---
+    // --- Quick Ask through a deep link: the palette is filled, Enter asks, the bridge relays, the answer is logged ---
     const asks = [
       { fault: { mode: 'drop' }, error: CONNECTION },
       { fault: { mode: 'malformed' }, error: CONNECTION },
@@ -135,6 +136,16 @@ run('fleet-faults', LONG ? 3000000 : 540000, async () => {
       const link = launch(t, [`tivli://quick?q=${encodeURIComponent(question)}&ask=1`]);
       assertEqual((await link.done).code, 0, 'deep-link launch');
       try {
+        // A link only fills the palette's field: the user asks with Enter.
+        await waitFor(`${label}: the question in the palette`, async () => {
+          const palette = windowTitled(t.env, QUICK);
+          if (palette?.mapped !== true) return false;
+          xdotool(t.env, 'windowfocus', '--sync', palette.id);
+          await press(t, 'ctrl+a');
+          await press(t, 'ctrl+c');
+          return readClipboard(t) === question;
+        }, 30000, 300);
+        await press(t, 'Return');
         return await waitFor(`${label}: answer`, () =>
           readLog(t.env).slice(logBefore).split('\n').find((l) => l.includes('hızlı sor cevap: ')), waitMs, 250);
       } catch (e) {

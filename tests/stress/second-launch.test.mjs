@@ -1,12 +1,20 @@
 // 200 launches of a second instance in a row (20 in the short run): each ends at once with
 // status 0, one application process remains, and the main window comes forward whenever it was
 // hidden. Run with the session bus, and without one (the lock file and socket path).
-import { APP, assert, assertEqual, closeWindow, desktop, launch, windowTitled, writeSettings } from '../e2e/lib/harness.mjs';
+import { APP, assert, assertEqual, desktop, launch, readLog, windowTitled, writeSettings, xdotool } from '../e2e/lib/harness.mjs';
 import { appOutput, LONG, processesOf, run, sleep, waitFor } from './lib.mjs';
 
 const LAUNCHES = LONG ? 200 : 20;
 const mapped = (t) => windowTitled(t.env, 'Tivli')?.mapped === true;
 const hidden = (t) => windowTitled(t.env, 'Tivli')?.mapped === false;
+
+// Where no tray shows the icon (always so without a bus) closing main only minimizes: hide it
+// with the toggle shortcut, which needs main focused.
+async function hideMain(t) {
+  xdotool(t.env, 'windowfocus', '--sync', windowTitled(t.env, 'Tivli').id);
+  await sleep(200);
+  xdotool(t.env, 'key', '--clearmodifiers', 'ctrl+shift+e');
+}
 
 async function burst(bus) {
   const t = await desktop({ bus, notifications: false });
@@ -14,11 +22,12 @@ async function burst(bus) {
   const app = launch(t);
   try {
     await waitFor('main window mapped', () => mapped(t), 90000, 200);
+    await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+E'), 20000);
     const times = [];
     for (let i = 1; i <= LAUNCHES; i++) {
       const hideFirst = i % 10 === 1;
       if (hideFirst) {
-        closeWindow(t.env, windowTitled(t.env, 'Tivli').id);
+        await hideMain(t);
         await waitFor('main hidden', () => hidden(t), 20000);
       }
       const started = Date.now();
