@@ -51,10 +51,13 @@ void CaretBlink::settle_display_later() {
   if (watch_source_) return;
   last_wakeups_ = display_refresh_wakeups();
   last_sample_us_ = g_get_monotonic_time();
-  watch_source_ = g_timeout_add_seconds(4, [](gpointer data) -> gboolean {
-    static_cast<CaretBlink*>(data)->watch_display();
-    return G_SOURCE_CONTINUE;
-  }, this);
+  watch_source_ = g_timeout_add_seconds(
+      4,
+      [](gpointer data) -> gboolean {
+        static_cast<CaretBlink*>(data)->watch_display();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 void CaretBlink::watch_display() {
@@ -117,12 +120,15 @@ void CaretBlink::note_input() {
         self->last_wakeups_ = display_refresh_wakeups();
         self->last_sample_us_ = g_get_monotonic_time();
         if (self->soon_source_) g_source_remove(self->soon_source_);
-        self->soon_source_ = g_timeout_add(1500, [](gpointer data) -> gboolean {
-          auto* self = static_cast<CaretBlink*>(data);
-          self->soon_source_ = 0;
-          self->watch_display();
-          return G_SOURCE_REMOVE;
-        }, self);
+        self->soon_source_ = g_timeout_add(
+            1500,
+            [](gpointer data) -> gboolean {
+              auto* self = static_cast<CaretBlink*>(data);
+              self->soon_source_ = 0;
+              self->watch_display();
+              return G_SOURCE_REMOVE;
+            },
+            self);
         return G_SOURCE_REMOVE;
       },
       this);

@@ -89,8 +89,8 @@ WebKitWebContext* WebContext::context() {
   // A companion app shows a page or two: small memory caches, but the disk cache stays so fleet
   // pages load their assets from it (measured: same memory as "document viewer" on a fleet page,
   // which turns the HTTP cache off altogether).
-  webkit_web_context_set_cache_model(ctx, lean_off("cache") ? WEBKIT_CACHE_MODEL_WEB_BROWSER
-                                                            : WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  webkit_web_context_set_cache_model(
+      ctx, lean_off("cache") ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // Spell checking in the chat's fields: Turkish, and the user's own language ("de_DE" and "de"
   // from "de_DE.UTF-8"); languages without an installed dictionary are skipped by the engine.
   std::vector<std::string> langs{"tr_TR"};

@@ -28,8 +28,8 @@
 
 namespace tivli::gtkshell {
 
-using bridge::delivery_script, bridge::emit_script, bridge::kRelayHandler, bridge::kRelayWorld, bridge::page_bridge_script,
-    bridge::relay_script;
+using bridge::delivery_script, bridge::emit_script, bridge::kRelayHandler, bridge::kRelayWorld,
+    bridge::page_bridge_script, bridge::relay_script;
 using platform::queue_main;
 
 namespace {
@@ -60,9 +60,7 @@ bool zoom_key(WebKitWebView* view, const GdkEventKey* ev) {
       break;
     case GDK_KEY_0:
     case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-      next = 1.0;
-      break;
+    case GDK_KEY_KP_Insert: next = 1.0; break;
     default: return false;
   }
   if (next != now) webkit_web_view_set_zoom_level(view, next);
@@ -243,8 +241,7 @@ struct WindowSignals {
   // The web process crashed or went over its memory limit: every view it served is blank.
   // Reload, so the window comes back by itself; a page that takes the process down again and
   // again is left alone after the third end within a minute.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed_) return;
     w->room_.reject_pending(w, "sayfa süreci sonlandı, yanıt alınamadı");
@@ -281,8 +278,8 @@ struct WindowSignals {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
     Windows& room = static_cast<Window*>(data)->room_;
     Window* w = room.find_by_content(content);
     if (!w) {
@@ -328,19 +325,22 @@ void Windows::remap_views() {
     send_focus_change(view, false);
     refocus->second.push_back(label);
   }
-  g_timeout_add(120, [](gpointer data) -> gboolean {
-    std::unique_ptr<std::pair<Windows*, std::vector<std::string>>> pending(
-        static_cast<std::pair<Windows*, std::vector<std::string>>*>(data));
-    for (const auto& label : pending->second) {
-      Window* w = pending->first->find(label);
-      GtkWidget* view = w ? GTK_WIDGET(w->view_) : nullptr;
-      // Unless the focus moved meanwhile.
-      if (view && gtk_widget_get_mapped(view) && gtk_window_get_focus(w->window_) == view &&
-          gtk_window_has_toplevel_focus(w->window_))
-        send_focus_change(view, true);
-    }
-    return G_SOURCE_REMOVE;
-  }, refocus);
+  g_timeout_add(
+      120,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::pair<Windows*, std::vector<std::string>>> pending(
+            static_cast<std::pair<Windows*, std::vector<std::string>>*>(data));
+        for (const auto& label : pending->second) {
+          Window* w = pending->first->find(label);
+          GtkWidget* view = w ? GTK_WIDGET(w->view_) : nullptr;
+          // Unless the focus moved meanwhile.
+          if (view && gtk_widget_get_mapped(view) && gtk_window_get_focus(w->window_) == view &&
+              gtk_window_has_toplevel_focus(w->window_))
+            send_focus_change(view, true);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      refocus);
 }
 
 void Windows::forget(const std::string& label) {
@@ -424,14 +424,14 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   const std::string& token = shell_.bridge_token();
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   w->content_ = content.get();
-  WebKitUserScript* page = webkit_user_script_new(page_bridge_script(desc.label, token).c_str(),
-                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(page_bridge_script(desc.label, token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content_, page);
   webkit_user_script_unref(page);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      relay_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(relay_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content_, relay);
   webkit_user_script_unref(relay);
   if (!desc.init_script.empty()) {
@@ -444,7 +444,6 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   g_signal_connect(w->content_, (std::string("script-message-with-reply-received::") + kRelayHandler).c_str(),
                    G_CALLBACK(WindowSignals::on_bridge_message), w);
 
-  if (g_getenv("TIVLI_EXP_REALIZE")) gtk_widget_realize(win);
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   // The rendering policy chosen at start (run.cpp): CPU rendering without a usable GPU.
   const char* rendering = g_getenv("TIVLI_RENDERING");
@@ -504,17 +503,18 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   bool visible = desc.visible;
   if (w->persist_) apply_saved_state(w, visible);
 
-  std::string address = desc.content.app_page
-                            ? std::string(policy::kAppOrigin) + "/" +
-                                  (desc.content.target.empty() || desc.content.target[0] != '/'
-                                       ? desc.content.target
-                                       : desc.content.target.substr(1))
-                            : desc.content.target;
+  std::string address = desc.content.app_page ? std::string(policy::kAppOrigin) + "/" +
+                                                    (desc.content.target.empty() || desc.content.target[0] != '/'
+                                                         ? desc.content.target
+                                                         : desc.content.target.substr(1))
+                                              : desc.content.target;
   webkit_web_view_load_uri(w->view_, address.c_str());
   shell_.caret().note_input();
   gtk_widget_show_all(GTK_WIDGET(w->box_));
-  if (visible) gtk_widget_show(win);
-  else gtk_widget_realize(win);
+  if (visible)
+    gtk_widget_show(win);
+  else
+    gtk_widget_realize(win);
   return ok();
 }
 
@@ -584,15 +584,16 @@ std::optional<std::string> Windows::current_url(const std::string& label) {
 void Windows::set_size(const std::string& label, int width, int height) {
   Window* w = find(label);
   if (!w) return;
-  if (w->resizable_) gtk_window_resize(w->window_, width, height);
-  else fix_size(w->window_, width, height);
+  if (w->resizable_)
+    gtk_window_resize(w->window_, width, height);
+  else
+    fix_size(w->window_, width, height);
 }
 
 void Windows::start_dragging(const std::string& label) {
   Window* w = find(label);
   if (!w || !w->pressed_) return;
-  gtk_window_begin_move_drag(w->window_, static_cast<int>(w->press_button_), w->press_x_, w->press_y_,
-                             w->press_time_);
+  gtk_window_begin_move_drag(w->window_, static_cast<int>(w->press_button_), w->press_x_, w->press_y_, w->press_time_);
   w->pressed_ = false;
 }
 
