@@ -11,16 +11,18 @@ using namespace tivli;
 namespace {
 
 void check_shortcut(const std::string& text) {
-  const auto parsed = shortcuts::parse_accelerator(text);
-  if (!parsed.ok) {
-    FUZZ_CHECK(!parsed.error.empty(), "rejected without a reason: %s", text.c_str());
-    return;
+  // Both uses read the same grammar; the settings hold global shortcuts.
+  for (const auto use : {shortcuts::Use::Global, shortcuts::Use::Menu}) {
+    const auto parsed = shortcuts::parse_accelerator(text, use);
+    if (!parsed) {
+      FUZZ_CHECK(!parsed.error().empty(), "rejected without a reason: %s", text.c_str());
+      continue;
+    }
+    // The canonical text names the same combination.
+    const std::string canonical = shortcuts::to_string(*parsed);
+    const auto again = shortcuts::parse_accelerator(canonical, use);
+    FUZZ_CHECK(again && *again == *parsed, "%s -> %s does not read back", text.c_str(), canonical.c_str());
   }
-  // The canonical text names the same combination.
-  const std::string canonical = shortcuts::to_string(parsed.shortcut);
-  const auto again = shortcuts::parse_accelerator(canonical);
-  FUZZ_CHECK(again.ok && again.shortcut == parsed.shortcut, "%s -> %s does not read back", text.c_str(),
-             canonical.c_str());
 }
 
 }  // namespace
