@@ -59,31 +59,11 @@ std::optional<std::string> layout_keysym(const std::string& key) {
   return name ? std::optional<std::string>(name) : std::nullopt;
 }
 
+// The keysym at the key's place in the current layout, else the layout-free name the shortcut
+// parser gives it.
 std::optional<std::string> keysym_name(const std::string& key) {
   if (auto at_place = layout_keysym(key)) return at_place;
-  static const std::pair<const char*, const char*> named[] = {{"Space", "space"},    {"Up", "Up"},
-                                                              {"Down", "Down"},      {"Left", "Left"},
-                                                              {"Right", "Right"},    {"Enter", "Return"},
-                                                              {"Tab", "Tab"},        {"Backspace", "BackSpace"},
-                                                              {"Delete", "Delete"},  {"Escape", "Escape"},
-                                                              {"Home", "Home"},      {"End", "End"},
-                                                              {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
-                                                              {"Insert", "Insert"},  {"+", "plus"},
-                                                              {",", "comma"},        {".", "period"},
-                                                              {"-", "minus"},        {"=", "equal"},
-                                                              {"/", "slash"},        {"\\", "backslash"},
-                                                              {";", "semicolon"},    {"'", "apostrophe"},
-                                                              {"`", "grave"},        {"[", "bracketleft"},
-                                                              {"]", "bracketright"}, {"PrintScreen", "Print"}};
-  for (auto& [from, to] : named)
-    if (key == from) return std::string(to);
-  if (key.size() == 1 && g_ascii_isalpha(key[0])) return std::string(1, g_ascii_tolower(key[0]));
-  if (key.size() == 1 && g_ascii_isdigit(key[0])) return key;
-  if (key.size() >= 2 && key[0] == 'F' && g_ascii_isdigit(key[1])) {
-    int n = std::atoi(key.c_str() + 1);
-    if (n >= 1 && n <= 24) return key;
-  }
-  return std::nullopt;
+  return shortcuts::keysym_name(key);
 }
 
 bool wayland_session() {
