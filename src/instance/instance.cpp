@@ -130,6 +130,17 @@ std::variant<Acquired, std::string> InstanceLock::acquire() {
   return Acquired::Yes;
 }
 
+std::optional<std::vector<std::string>> launch_arguments(std::string_view line) {
+  const auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto found = j.find("args");
+  if (found == j.end() || !found->is_array()) return std::nullopt;
+  std::vector<std::string> args;
+  for (const auto& a : *found)
+    if (a.is_string()) args.push_back(a.get<std::string>());
+  return args;
+}
+
 bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launch) {
   sockaddr_un addr;
   if (!make_address(socket_path_, &addr)) return false;
@@ -156,19 +167,10 @@ bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launc
         close(client);
         continue;
       }
-      auto line = read_line(client, 2000);
-      std::vector<std::string> args;
-      bool ok = false;
-      if (line) {
-        auto j = nlohmann::json::parse(*line, nullptr, false);
-        if (j.is_object() && j.contains("args") && j["args"].is_array()) {
-          ok = true;
-          for (auto& a : j["args"])
-            if (a.is_string()) args.push_back(a.get<std::string>());
-        }
-      }
-      if (ok) on_launch(std::move(args));
-      write_all(client, ok ? "ok\n" : "error\n");
+      const auto line = read_line(client, 2000);
+      auto args = line ? launch_arguments(*line) : std::nullopt;
+      if (args) on_launch(std::move(*args));
+      write_all(client, args ? "ok\n" : "error\n");
       close(client);
     }
     close(fd);

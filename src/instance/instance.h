@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -27,6 +28,10 @@ enum class Acquired {
   Yes,            // this process is the running instance
   HeldElsewhere,  // another instance runs: forward to it
 };
+
+// The arguments a later launch sends, one JSON line `{"args": [...]}`; entries that are not
+// strings are dropped. Nothing when the line is not that shape. Never throws.
+std::optional<std::vector<std::string>> launch_arguments(std::string_view line);
 
 class InstanceLock {
  public:

@@ -115,6 +115,28 @@ TEST_F(InstanceTest, LockThenForwardHandsTheArgumentsOver) {
   EXPECT_EQ(got[0], (std::vector<std::string>{"tivli://open?path=/a", "ü\xef\xbf\xbd"}));
 }
 
+// What a later launch sends is read without trust in its shape: only a JSON object with an
+// "args" array is a launch, and only its strings are arguments.
+TEST(LaunchArguments, MalformedLinesAreRefusedAndOddEntriesDropped) {
+  using Args = std::vector<std::string>;
+  const std::vector<std::pair<std::string, std::optional<Args>>> cases = {
+      {R"({"args":["tivli://quick?q=x","--settings"]})", Args{"tivli://quick?q=x", "--settings"}},
+      {R"({"args":[]})", Args{}},
+      {R"({"args":["a",1,null,{"b":2},["c"],true,"d"]})", Args{"a", "d"}},
+      {R"({"args":"tivli://settings"})", std::nullopt},
+      {R"({"args":null})", std::nullopt},
+      {R"({"argv":["a"]})", std::nullopt},
+      {R"(["a"])", std::nullopt},
+      {R"("args")", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+      {R"({"args":["a")", std::nullopt},
+      {"{\"args\":[\"\xff\"]}", std::nullopt},
+      {std::string(R"({"args":[)") + std::string(100000, '['), std::nullopt},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(launch_arguments(line), want) << line.substr(0, 80);
+}
+
 // A lock file that is a link (to a file someone would like truncated) or not our own regular
 // file is refused and left as it was.
 TEST_F(InstanceTest, LockFileIsNeverFollowedOrTruncated) {
