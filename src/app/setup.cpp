@@ -67,6 +67,7 @@ shell::WindowDesc main_window_desc(const App& app) {
   d.center = true;
   d.init_script = app.fleet_bridge_script;
   d.persist_state = true;
+  d.spell_check = true;
   return d;
 }
 

@@ -57,6 +57,8 @@ struct WindowDesc {
   std::string init_script;
   // Only `main` has its geometry saved and restored.
   bool persist_state = false;
+  // Typing here loads the spelling dictionaries (they stay unloaded until someone writes).
+  bool spell_check = false;
 };
 
 enum class WindowEventKind { CloseRequested, FocusLost, FocusGained, Destroyed };

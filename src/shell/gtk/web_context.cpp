@@ -1,6 +1,7 @@
 #include "shell/gtk/web_context.h"
 
 #include <gio/gio.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -44,6 +45,9 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 // The page process's size above which it starts giving memory back (a third of it) and
 // does so hard (half of it).
 constexpr guint kMemoryLimitMB = 160;
+
+// Time without typing after which the spelling dictionaries are given back.
+constexpr guint kSpellingIdle = 15 * 60;
 
 }  // namespace
 
@@ -93,16 +97,12 @@ WebKitWebContext* WebContext::context() {
       ctx, lean_off("cache") ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // Spell checking in the chat's fields: Turkish, and the user's own language ("de_DE" and "de"
   // from "de_DE.UTF-8"); languages without an installed dictionary are skipped by the engine.
-  std::vector<std::string> langs{"tr_TR"};
+  // Loaded on demand (load_spelling).
+  spelling_languages_ = {"tr_TR"};
   for (const gchar* const* n = g_get_language_names(); *n; ++n)
     if (!strpbrk(*n, ".@") && strcmp(*n, "C") && strcmp(*n, "POSIX") &&
-        std::find(langs.begin(), langs.end(), *n) == langs.end())
-      langs.emplace_back(*n);
-  std::vector<const gchar*> lang_names;
-  for (const auto& l : langs) lang_names.push_back(l.c_str());
-  lang_names.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(ctx, lang_names.data());
-  webkit_web_context_set_spell_checking_enabled(ctx, TRUE);
+        std::find(spelling_languages_.begin(), spelling_languages_.end(), *n) == spelling_languages_.end())
+      spelling_languages_.emplace_back(*n);
 
   const std::string scheme(policy::kAppScheme);
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_app_request, nullptr, nullptr);
@@ -114,7 +114,68 @@ WebKitWebContext* WebContext::context() {
   return ctx;
 }
 
-WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+void WebContext::load_spelling() {
+  if (spelling_loaded_) return;
+  std::vector<const gchar*> names;
+  for (const auto& l : spelling_languages_) names.push_back(l.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context(), names.data());
+  webkit_web_context_set_spell_checking_enabled(context(), TRUE);
+  spelling_loaded_ = true;
+  schedule_release(kSpellingIdle);
+}
+
+// Checked once per idle spell, not on a steady tick.
+void WebContext::schedule_release(guint seconds) {
+  release_timer_ = g_timeout_add_seconds(
+      seconds,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<WebContext*>(data);
+        self->release_timer_ = 0;
+        const gint64 quiet_s = (g_get_monotonic_time() - self->last_key_us_) / G_USEC_PER_SEC;
+        if (quiet_s >= kSpellingIdle)
+          self->release_spelling();
+        else
+          self->schedule_release(kSpellingIdle - static_cast<guint>(quiet_s));
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+WebContext::~WebContext() {
+  if (load_timer_) g_source_remove(load_timer_);
+  if (release_timer_) g_source_remove(release_timer_);
+}
+
+void WebContext::release_spelling() {
+  if (!spelling_loaded_) return;
+  const gchar* none[] = {nullptr};
+  webkit_web_context_set_spell_checking_enabled(context(), FALSE);
+  webkit_web_context_set_spell_checking_languages(context(), none);
+  spelling_loaded_ = false;
+  // The dictionaries were the largest thing on this process's heap: hand the pages back.
+  malloc_trim(0);
+}
+
+gboolean WebContext::on_key(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebContext*>(data);
+  self->last_key_us_ = g_get_monotonic_time();
+  if (!self->spelling_loaded_ && !self->load_timer_) {
+    // Right after this key reaches the page, so the words typed from now on are checked; loading
+    // holds this thread for a few hundred ms, once per typing session.
+    self->load_timer_ = g_idle_add(
+        [](gpointer d) -> gboolean {
+          auto* s = static_cast<WebContext*>(d);
+          s->load_timer_ = 0;
+          s->load_spelling();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+  return FALSE;
+}
+
+WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling) {
   GtkWidget* view;
   if (first_view_) {
     // Every window shares the first one's web process.
@@ -125,6 +186,10 @@ WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSet
                                    "settings", settings, nullptr));
     first_view_ = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
   }
+  if (spelling && !lean_off("spelling"))
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), this);
+  else if (spelling)
+    load_spelling();
   return WEBKIT_WEB_VIEW(view);
 }
 

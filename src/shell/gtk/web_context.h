@@ -4,6 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tivli::gtkshell {
@@ -15,13 +18,31 @@ bool lean_off(const char* measure);
 // Main thread only.
 class WebContext {
  public:
-  // A new view over `content` with `settings`, in the shared web process.
-  WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings);
+  WebContext() = default;
+  ~WebContext();
+  WebContext(const WebContext&) = delete;
+  WebContext& operator=(const WebContext&) = delete;
+
+  // A new view over `content` with `settings`, in the shared web process. Typing in it loads the
+  // spelling dictionaries when `spelling`.
+  WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling = false);
   // `view` is going; `successor`, a view still open, if any, keeps the web process for the next.
   void view_gone(WebKitWebView* view, WebKitWebView* successor);
 
  private:
   WebKitWebContext* context();
+  // Spelling dictionaries cost tens of MB and a few hundred ms to load: they load at the first key
+  // typed, and go again after a long spell without typing.
+  static gboolean on_key(GtkWidget*, GdkEvent*, gpointer self);
+  void load_spelling();
+  void schedule_release(guint seconds);
+  void release_spelling();
+
+  std::vector<std::string> spelling_languages_;
+  bool spelling_loaded_ = false;
+  gint64 last_key_us_ = 0;
+  guint load_timer_ = 0;
+  guint release_timer_ = 0;
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebView> first_view_;  // later views share its web process
