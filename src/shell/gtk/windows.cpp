@@ -462,7 +462,7 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   // The view holds the content manager and the settings from here on.
-  w->view_ = shell_.web_context().new_view(w->content_, settings.get());
+  w->view_ = shell_.web_context().new_view(w->content_, settings.get(), desc.spell_check);
   GtkWidget* view = GTK_WIDGET(w->view_);
   if (desc.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
