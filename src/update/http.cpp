@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,10 @@ namespace tivli::update {
 namespace {
 
 constexpr std::size_t kMaxManifest = 1 << 20;  // a manifest is a few hundred bytes
+
+std::atomic<bool> g_aborted{false};
+
+int keep_going(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_aborted.load() ? 1 : 0; }
 
 void curl_ready() {
   static std::once_flag once;
@@ -54,6 +59,10 @@ void setup_common(Easy& e, const std::string& url, const char* accept, const Htt
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+  // A quit does not wait for a transfer, nor for a name lookup that cannot be interrupted.
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, &keep_going);
+  curl_easy_setopt(e.h, CURLOPT_QUICK_EXIT, 1L);
   e.headers = curl_slist_append(e.headers, accept);
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
 }
@@ -61,6 +70,7 @@ void setup_common(Easy& e, const std::string& url, const char* accept, const Htt
 std::string network_error(CURLcode rc, const Easy& e) {
   std::string detail = e.errbuf[0] ? e.errbuf : curl_easy_strerror(rc);
   switch (rc) {
+    case CURLE_ABORTED_BY_CALLBACK: return "güncelleme isteği uygulama kapanırken durduruldu";
     case CURLE_OPERATION_TIMEDOUT: return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "güncelleme adresi https değil ya da https olmayan bir adrese yönlendiriyor (" + detail + ")";
@@ -97,6 +107,8 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
+
+void abort_transfers() { g_aborted = true; }
 
 Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
   if (starts_with_ci(url, "https://")) return {};

@@ -33,6 +33,10 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
 // whether the server announces its length or not.
 Result<void> download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts);
 
+// Ends every request in flight and every later one at once (the application is quitting and
+// waits for the threads that make them). Requests then fail with an error text.
+void abort_transfers();
+
 // Whether the options allow this address (https, or http in loopback tests).
 Result<void> check_scheme(const std::string& url, const HttpOptions& opts);
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "update/minisign_tool.h"
 #include "update/restart.h"
@@ -569,6 +570,28 @@ TEST_F(UpdaterTest, StalledTransfersAreAbandoned) {
   auto m = fetch_manifest(server.url("/slow"), o);
   ASSERT_FALSE(m);
   EXPECT_NE(m.error().find("zamanında yanıt vermedi"), std::string::npos) << m.error();
+}
+
+// Quitting ends a request the server never answers, the ones still to come, and does not wait for
+// their 30 s limits. In a child process: the abort is for the whole process.
+TEST_F(UpdaterTest, QuitEndsRequestsInFlight) {
+  server.route("/hangs", {200, "{}", {}, 3000});  // far below its 30 s limit, far above the quit
+  const std::string url = server.url("/hangs");
+  EXPECT_EXIT(
+      {
+        HttpOptions o;
+        o.user_agent = user_agent("0.3.0");
+        o.allow_insecure_http_for_tests = true;
+        Result<ManifestResponse> got = ManifestResponse{};
+        std::thread asking([&] { got = fetch_manifest(url, o); });
+        ::usleep(300 * 1000);
+        abort_transfers();
+        asking.join();
+        const bool ended = !got && got.error().find("kapanırken durduruldu") != std::string::npos;
+        const bool later_refused = !download_file(url, tmp / "later", o);
+        std::_Exit(ended && later_refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The test runs from a build tree, which is no installation to replace.

@@ -1,5 +1,6 @@
 #include "shell/gtk/run.h"
 #include "update/flow.h"
+#include "update/http.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -250,6 +251,7 @@ int run(int argc, char** argv) {
   int code = st.setup_failed ? 1 : (status != 0 ? status : shell.exit_code());
   // The executors go before the application they serve: after this no thread but this one
   // runs on it, and `app` and `shell` unwind normally.
+  update::abort_transfers();
   shell.stop_executors();
   lock.release();
   std::fflush(nullptr);
