@@ -78,14 +78,27 @@ if (idle.json) {
   for (const st of Object.values(idle.json.states))
     row(`idle CPU %, ${st.name}, worst of ${st.launches.length} launches (peer: Chromium app mode, worst of ${st.peer_launches.length})`,
         f(st.worst), f(st.peer_worst), f(st.worst / st.peer_worst), '< 1 and ≤ peer');
-  const a = idle.json.memory.app, c = idle.json.memory.chromium;
+  const a = idle.json.memory.app, c = idle.json.memory.chromium, fl = idle.json.memory.floor;
   if (a && c) {
     row('memory on the fleet home page, summed PSS MB (peer: Chromium app mode)', f(a.pssMB, 0), f(c.pssMB, 0), f(a.pssMB / c.pssMB), '≤ 0.5');
     row('memory, summed RSS MB (peer: Chromium app mode)', f(a.rssMB, 0), f(c.rssMB, 0), f(a.rssMB / c.rssMB), '–');
+    row('memory, summed private (clean + dirty) MB (peer: Chromium app mode)', f(a.ussMB, 0), f(c.ussMB, 0), f(a.ussMB / c.ussMB), '–');
   }
+  if (fl && c)
+    row('engine floor: bare GTK window with one WebKitGTK view on an empty page, summed PSS MB (peer: Chromium on the home page)',
+        f(fl.pssMB, 0), f(c.pssMB, 0), f(fl.pssMB / c.pssMB), '–');
+  if (idle.json.memory.typed && a)
+    row('memory after typing in the chat box (spelling dictionaries loaded), summed PSS MB (beside: before typing)',
+        f(idle.json.memory.typed.pssMB, 0), f(a.pssMB, 0), f(idle.json.memory.typed.pssMB / a.pssMB), '–');
+  const base = idle.json.measures?.[0];
+  for (const m of (idle.json.measures || []).slice(1))
+    row(`what a measure saves: ${m.name}, summed PSS MB, home (beside: every measure on)`, f(m.pssMB, 0), f(base?.pssMB, 0),
+        f(m.pssMB / base?.pssMB), '–');
+  if (idle.json.shared_with_other_webkit)
+    row('other WebKit processes seen during memory samples (they lower PSS)', String(idle.json.shared_with_other_webkit), '–', '–', '0');
 }
 // The other rendering policy, forced: what a machine with a GPU would run, here without one.
-const gpu = idleRun({ BENCH_APP_ENV: 'TIVLI_RENDERING=gpu', BENCH_STATES: 'home', BENCH_PEER_RUNS: '0' },
+const gpu = idleRun({ BENCH_APP_ENV: 'TIVLI_RENDERING=gpu', BENCH_STATES: 'home', BENCH_PEER_RUNS: '0', BENCH_MEASURE_RUNS: '0' },
   'idle and memory, GPU rendering policy forced');
 if (gpu.json?.states?.home) {
   const cpu = idle.json?.states?.home;

@@ -6,7 +6,8 @@
 // Environment: BENCH_IDLE_RUNS (launches per state, 3), BENCH_PEER_RUNS (Chromium launches per
 // page, 2), BENCH_REST_S (rest before measuring, 12), BENCH_WINDOW_S (measured window, 20),
 // BENCH_STATES (comma list of state names), BENCH_THREADS=1 (busiest threads of each launch),
-// BENCH_APP_ENV (extra KEY=VALUE pairs, comma separated, for the application).
+// BENCH_APP_ENV (extra KEY=VALUE pairs, comma separated, for the application), BENCH_MEASURE_RUNS
+// (launches per memory measure, 2; 0 skips them).
 // Xvfb, a private session bus, a tray host and the fleet stub are started here; one of the fleet
 // ports 48160 and 8787 must be free.
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
@@ -149,7 +150,7 @@ async function appLaunch(state, srv) {
     await H.waitFor('main window mapped', () => H.mapped(t, H.MAIN), 60000);
     await state.enter(t);
     const m = await measure(t.app.child.pid);
-    if (state.key === 'home') m.memory = P.memory(t.app.child.pid);
+    if (state.key === 'home' || state.key === 'typed') m.memory = memoryAlone(t.app.child.pid);
     if (t.app.exited) throw new Error('the application ended: ' + t.app.out.slice(-2000));
     // With TIVLI_TRACE_IDLE=1 in BENCH_APP_ENV: the app's display-refresh watch, sample by sample.
     if (APP_ENV.TIVLI_TRACE_IDLE) m.top.push('\n    ' + (t.app.out.match(/display refresh .*/g) || []).join('\n    '));
@@ -158,6 +159,58 @@ async function appLaunch(state, srv) {
     await H.cleanup();
   }
 }
+
+// PSS splits a shared page among the processes that map it: another WebKit program running on the
+// machine would lower the app's figure. Such a run is marked.
+let shared = 0;
+function memoryAlone(root) {
+  const ours = new Set(P.tree(root).pids);
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d) || ours.has(Number(d))) continue;
+    try {
+      if (readFileSync(`/proc/${d}/maps`, 'utf8').includes('libwebkit2gtk')) shared++;
+    } catch {}
+  }
+  return P.memory(root);
+}
+
+// Summed PSS on the fleet home page, 12 s after it is shown, with the app's environment plus `env`.
+async function memoryLaunch(env, srv) {
+  const t = await H.desktop({ tray: true });
+  try {
+    H.writeSettings(t.env, { server_url: srv.fleetUrl, fallback_local: false, auto_update: false });
+    t.app = H.launchApp(t, [], { ...APP_ENV, ...env });
+    await H.waitFor('main window mapped', () => H.mapped(t, H.MAIN), 60000);
+    await H.waitForHome(t);
+    await H.sleep(REST_S * 1000);
+    return memoryAlone(t.app.child.pid);
+  } finally {
+    await H.cleanup();
+  }
+}
+
+// The engine's own floor: a bare GTK window with one web view on an empty page, CPU rendering.
+async function floorLaunch() {
+  const t = H.tempEnv();
+  t.env.DISPLAY = await H.startX();
+  try {
+    const e = H.startDetached(join(build, 'bare_webkit'), ['about:blank'], { ...t.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, 'bare');
+    await H.sleep(REST_S * 1000);
+    return memoryAlone(e.child.pid);
+  } finally {
+    await H.cleanup();
+  }
+}
+
+// What each memory measure saves: the app with that one measure undone.
+const MEASURES = [
+  ['every measure on', {}],
+  ['memory pressure settings off', { TIVLI_LEAN_OFF: 'pressure' }],
+  ['cache model "web browser" instead of "document browser"', { TIVLI_LEAN_OFF: 'cache' }],
+  ['unused WebKit features (WebGL, media capture, WebRTC) on', { TIVLI_LEAN_OFF: 'features' }],
+  ['spelling dictionaries loaded at start, not at the first key', { TIVLI_LEAN_OFF: 'spelling' }],
+  ['JavaScript engine: JIT off (JSC_useJIT=false; not used: slower pages)', { JSC_useJIT: 'false' }],
+];
 
 async function peerLaunch(page, srv) {
   const t = H.tempEnv();
@@ -169,12 +222,14 @@ async function peerLaunch(page, srv) {
       '--disable-component-update', '--disable-sync', `--user-data-dir=${dir}`, '--app=' + url], t.env, 'chromium');
     await H.sleep(3000);
     const m = await measure(e.child.pid);
-    if (page === 'fleet') m.memory = P.memory(e.child.pid);
+    if (page === 'fleet') m.memory = memoryAlone(e.child.pid);
     return m;
   } finally {
     await H.cleanup();
   }
 }
+
+const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function main() {
   const srv = await servers();
@@ -187,7 +242,7 @@ async function main() {
     for (const s of states) {
       const m = await appLaunch(s, srv);
       (out.states[s.key] ??= { name: s.name, peer: s.peer, launches: [] }).launches.push(m.pct);
-      if (m.memory) (out.memory.app ??= []).push(m.memory);
+      if (m.memory) (out.memory[s.key === 'typed' ? 'typed' : 'app'] ??= []).push(m.memory);
       console.error(`app ${s.key.padEnd(8)} launch ${i + 1}: ${m.pct.toFixed(2)} %` + (THREADS ? `  [${m.top.join(', ')}]` : ''));
     }
     if (i >= PEER_RUNS) continue;
@@ -198,14 +253,29 @@ async function main() {
       console.error(`chromium ${page.padEnd(13)} launch ${i + 1}: ${m.pct.toFixed(2)} %` + (THREADS ? `  [${m.top.join(', ')}]` : ''));
     }
   }
+  const MEASURE_RUNS = Number(process.env.BENCH_MEASURE_RUNS ?? 2);
+  out.measures = [];
+  const floors = [];
+  for (let i = 0; i < MEASURE_RUNS; i++) {
+    floors.push(await floorLaunch());
+    for (const [name, env] of MEASURES) {
+      const m = await memoryLaunch(env, srv);
+      let row = out.measures.find((r) => r.name === name);
+      if (!row) out.measures.push((row = { name, env, runs: [] }));
+      row.runs.push(m);
+      console.error(`memory ${name}: ${m.pssMB.toFixed(0)} MB`);
+    }
+  }
+  for (const r of out.measures) r.pssMB = med(r.runs.map((m) => m.pssMB));
+  if (floors.length) out.memory.floor = floors;
   for (const [k, s] of Object.entries(out.states)) {
     s.worst = Math.max(...s.launches);
     s.peer_worst = Math.max(...(peers[s.peer] || [NaN]));
     s.peer_launches = peers[s.peer] || [];
   }
-  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  for (const side of ['app', 'chromium'])
+  for (const side of ['app', 'typed', 'chromium', 'floor'])
     if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)), ussMB: med(out.memory[side].map((m) => m.ussMB)) };
+  out.shared_with_other_webkit = shared;
   await srv.close();
   console.log(JSON.stringify(out, null, 2));
   console.log(`idle CPU of the process tree, % of one core, ${REST_S} s rest then ${WINDOW_S} s, worst of ${RUNS} launches (Chromium: worst of ${PEER_RUNS})`);
@@ -213,6 +283,10 @@ async function main() {
     console.log(`  ${s.name.padEnd(36)} ${s.worst.toFixed(2).padStart(6)} %  [${s.launches.map((x) => x.toFixed(2)).join(' ')}]  chromium ${s.peer_worst.toFixed(2)} %`);
   if (out.memory.app && out.memory.chromium)
     console.log(`  PSS on the home page ${out.memory.app.pssMB.toFixed(0)} MB, chromium ${out.memory.chromium.pssMB.toFixed(0)} MB: ${(out.memory.app.pssMB / out.memory.chromium.pssMB).toFixed(2)}x (goal <= 0.5); private ${out.memory.app.ussMB.toFixed(0)} MB, chromium ${out.memory.chromium.ussMB.toFixed(0)} MB`);
+  if (out.memory.typed) console.log(`  PSS after typing (spelling dictionaries loaded) ${out.memory.typed.pssMB.toFixed(0)} MB`);
+  if (out.memory.floor) console.log(`  engine floor (bare window, empty page) ${out.memory.floor.pssMB.toFixed(0)} MB`);
+  for (const r of out.measures) console.log(`  memory, ${r.name}: ${r.pssMB.toFixed(0)} MB  [${r.runs.map((m) => m.pssMB.toFixed(0)).join(' ')}]`);
+  if (shared) console.log(`  warning: ${shared} other WebKit processes shared library pages during memory samples; PSS is lowered`);
   process.exit(0);
 }
 

@@ -78,7 +78,8 @@ WebKitWebContext* WebContext::context() {
   webkit_memory_pressure_settings_set_conservative_threshold(limits, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(limits, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(limits, 0);
-  webkit_memory_pressure_settings_set_poll_interval(limits, 10);
+  // Each look reads every web process's memory from /proc: a resident app looks rarely.
+  webkit_memory_pressure_settings_set_poll_interval(limits, 30);
   if (pressure) webkit_website_data_manager_set_memory_pressure_settings(limits);
   context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
       pressure ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
