@@ -125,7 +125,7 @@ const md = [
   `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on this machine (${process.arch}, ` +
     `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
   'Each figure stands beside the floor or peer measured in the same run. Idle figures are % of one core for the whole',
-  'process tree, after 12 s of rest, over 20 s; each state is launched several times and the worst launch counts.',
+  'process tree, after 12 s of rest, over 30 s; each state is launched several times and the worst launch counts.',
   '',
   '| figure | this app | floor or peer | ratio | goal |',
   '|---|---|---|---|---|',

@@ -4,7 +4,7 @@
 // the same run. Also the summed PSS on the fleet home page against Chromium's.
 //   node bench/shell/idle.mjs BUILD_DIR
 // Environment: BENCH_IDLE_RUNS (launches per state, 3), BENCH_PEER_RUNS (Chromium launches per
-// page, 2), BENCH_REST_S (rest before measuring, 12), BENCH_WINDOW_S (measured window, 20),
+// page, 2), BENCH_REST_S (rest before measuring, 12), BENCH_WINDOW_S (measured window, 30: /proc counts CPU in 10 ms ticks),
 // BENCH_STATES (comma list of state names), BENCH_THREADS=1 (busiest threads of each launch),
 // BENCH_APP_ENV (extra KEY=VALUE pairs, comma separated, for the application), BENCH_MEASURE_RUNS
 // (launches per memory measure, 2; 0 skips them).
@@ -28,7 +28,7 @@ const P = await import(join(source, 'bench/shell/proc.mjs'));
 const RUNS = Number(process.env.BENCH_IDLE_RUNS || 3);
 const PEER_RUNS = Number(process.env.BENCH_PEER_RUNS || 2);
 const REST_S = Number(process.env.BENCH_REST_S || 12);
-const WINDOW_S = Number(process.env.BENCH_WINDOW_S || 20);
+const WINDOW_S = Number(process.env.BENCH_WINDOW_S || 30);
 const THREADS = process.env.BENCH_THREADS === '1';
 const APP_ENV = Object.fromEntries((process.env.BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
 
