@@ -5,11 +5,13 @@
 // request. The two ends are seen natively (TIVLI_TRACE_BRIDGE prints the palette's bridge message
 // as it arrives; TIVLI_CONSOLE prints the end of the evaluation that ran the palette's listener),
 // on the application's stderr, read here; the stub runs in this process, so all times share one
-// clock. Left out: the page's own post of the message and the return of the finished evaluation,
+// clock, and nothing here blocks while a question is under way (a synchronous child would hold
+// the request at the stub and the lines in the pipe until it exits). Left out: the page's own post of the message and the return of the finished evaluation,
 // each half a page round trip (bench/shell measures it: about 0.1 ms each).
 //   TIVLI_APP=build/tivli-desktop TIVLI_SOURCE_DIR=. node bench/quick_relay.mjs [questions=200]
 // With BENCH_PLATEAU=1, also the summed PSS of the process tree every 100 questions, with the
 // notification poll sped up 200 times (an hour of polling in 18 s of a 10 s interval).
+import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -25,6 +27,35 @@ const { createStub } = await import('../tools/fleet-stub/lib/stub.mjs');
 
 const N = Number(process.argv[2]) || 200;
 const WARMUP = 5;
+
+// Waits that end when the awaited line or request arrives: this process also runs the stub and
+// reads the application's stderr, so polling on a timer would both load the two cores the
+// application runs on and stamp nothing more exactly.
+const waiters = new Set();
+function changed() {
+  for (const w of [...waiters]) w();
+}
+function when(what, fn, timeoutMs = 20000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      waiters.delete(check);
+      reject(new Error(`timed out waiting for ${what}`));
+    }, timeoutMs);
+    function check() {
+      const v = fn();
+      if (!v) return;
+      clearTimeout(timer);
+      waiters.delete(check);
+      resolve(v);
+    }
+    waiters.add(check);
+    check();
+  });
+}
+function findFrom(list, from, pred) {
+  for (let i = from; i < list.length; i++) if (pred(list[i])) return list[i];
+  return undefined;
+}
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -50,6 +81,7 @@ async function timedStub() {
       res.on('finish', () => {
         rec.end = performance.now();
         chats.push(rec);
+        changed();
       });
     }
     if (req.url.startsWith('/api/notifications')) polls++;
@@ -76,6 +108,7 @@ function stderrLines(child) {
     const parts = (partial + d.toString('utf8')).split('\n');
     partial = parts.pop();
     for (const text of parts) lines.push({ at: now, text });
+    if (parts.length) changed();
   });
   return lines;
 }
@@ -88,6 +121,10 @@ try {
   H.writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
   t.app = H.launchApp(t, [], { TIVLI_TRACE_BRIDGE: '1', TIVLI_CONSOLE: '1' });
   const err = stderrLines(t.app.child);
+  // Keys are sent without blocking this process: the stub and the stderr reader run in it, and a
+  // synchronous child would hold the question at the stub (and its stderr line) until it exits.
+  const xdotool = (...args) =>
+    new Promise((done, failed) => execFile('xdotool', args, { env: t.env }, (e) => (e ? failed(e) : done())));
   await H.waitFor('main window', () => H.mapped(t, H.MAIN), 60000);
   await H.waitForHome(t);
   await H.waitFor('shortcuts', () => H.readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+Space'), 30000);
@@ -99,13 +136,13 @@ try {
     const before = err.length;
     const chatsBefore = stub.chats.length;
     if (!H.mapped(t, H.QUICK)) await H.showPalette(t);
-    H.xdotool(t.env, 'key', '--clearmodifiers', 'ctrl+a', 'type', '--delay', '5', `soru ${i}`);
-    H.xdotool(t.env, 'key', '--clearmodifiers', 'Return');
-    const asked = await H.waitFor(`question ${i} asked`, () =>
-      err.slice(before).find((l) => /^tivli: bridge quick .*quick_ask/.test(l.text)), 20000, 2);
-    const chat = await H.waitFor(`question ${i} at the stub`, () => stub.chats.slice(chatsBefore).at(-1), 20000, 2);
-    const replied = await H.waitFor(`answer ${i} shown`, () =>
-      err.slice(before).find((l) => l.at >= chat.end && /^tivli: emit (->|failed)/.test(l.text)), 20000, 2);
+    await xdotool('key', '--clearmodifiers', 'ctrl+a', 'type', '--delay', '5', `soru ${i}`);
+    await xdotool('key', '--clearmodifiers', 'Return');
+    const asked = await when(`question ${i} asked`, () =>
+      findFrom(err, before, (l) => /^tivli: bridge quick .*quick_ask/.test(l.text)));
+    const chat = await when(`question ${i} at the stub`, () => stub.chats.length > chatsBefore && stub.chats.at(-1));
+    const replied = await when(`answer ${i} shown`, () =>
+      findFrom(err, before, (l) => l.at >= chat.end && /^tivli: emit (->|failed)/.test(l.text)));
     if (i > WARMUP) {
       const total = replied.at - asked.at;
       const server = chat.end - chat.start;
