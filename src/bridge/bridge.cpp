@@ -26,9 +26,13 @@ struct Bridge::Pending {
 
 namespace {
 
-// Most commands answer within microseconds: the main thread waits a moment for the answer and
-// hands it to the page itself, sparing a wake-up of the loop. A slower one answers through the
-// loop as usual; the windows never wait longer than the moment.
+// Most commands answer within microseconds: the main thread waits a moment for the answer,
+// sparing a wake-up of the loop. A slower one answers through the loop as usual. The windows
+// never wait longer than the moment, nor once the loop has work due: that may be the command's
+// own request for the main thread (a window lookup), which the wait would only hold up.
+// Either way the answer goes out after what the command posted to the main thread before
+// answering (a script for another window, an event): the page that asked reacts to the answer
+// (a repaint, in the page process other windows may share) only once that work is on its way.
 constexpr auto kHandoff = std::chrono::microseconds(150);
 
 struct Handoff {
@@ -111,21 +115,22 @@ void Bridge::receive(const std::string& label, const std::string& address, std::
     op.run(call);
   });
   const auto until = std::chrono::steady_clock::now() + kHandoff;
-  for (;;) {
-    std::unique_lock lock(handoff->mutex);
-    if (handoff->envelope) {
-      std::string envelope = std::move(*handoff->envelope);
-      handoff->waiting = false;
-      lock.unlock();
-      pending_->settle(label, token, envelope);
+  for (bool give_up = false;;) {
+    std::optional<std::string> envelope;
+    {
+      std::lock_guard lock(handoff->mutex);
+      if (handoff->envelope || give_up) handoff->waiting = false;
+      envelope.swap(handoff->envelope);
+    }
+    if (envelope) {
+      port_.queue_main([weak = std::weak_ptr<Pending>(pending_), label, token, envelope = std::move(*envelope)] {
+        if (auto pending = weak.lock()) pending->settle(label, token, envelope);
+      });
       return;
     }
-    if (std::chrono::steady_clock::now() >= until) {
-      handoff->waiting = false;
-      return;
-    }
-    lock.unlock();
-    std::this_thread::yield();
+    if (give_up) return;
+    give_up = std::chrono::steady_clock::now() >= until || port_.main_work_due();
+    if (!give_up) std::this_thread::yield();
   }
 }
 

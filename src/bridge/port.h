@@ -17,6 +17,11 @@ class Port {
   // order). Callable from any thread.
   virtual void post_main(std::function<void()> fn) = 0;
   virtual void post_commands(std::function<void()> fn) = 0;
+  // Main thread: runs `fn` on a later turn of the loop, after what is already queued there.
+  virtual void queue_main(std::function<void()> fn) { post_main(std::move(fn)); }
+  // Main thread: does the loop hold work that is due now (a command waiting for the main thread,
+  // an event)?
+  virtual bool main_work_due() { return false; }
 
   // Main thread. A window that is gone is ignored.
   virtual void set_size(const std::string& label, int width, int height) = 0;

@@ -89,13 +89,17 @@ struct Answers {
 class BridgeTest : public ::testing::Test {
  protected:
   // Stand-ins behind real command names (the policy judges the names): log_event answers its
-  // args, quick_reply keeps the reply in `held`, quick_submit lets it go, set_badge throws;
-  // anything else is unknown to the runner.
+  // args, open_quick posts a job to the main thread and then answers, quick_reply keeps the
+  // reply in `held`, quick_submit lets it go, set_badge throws; anything else is unknown to the
+  // runner.
   CommandRunner commands = [this](std::string_view name, const Payload& p, tivli::Reply reply) {
     ran.emplace_back(name);
     if (name == "log_event")
       reply(Outcome::value(p.args.dump()));
-    else if (name == "quick_reply")
+    else if (name == "open_quick") {
+      port.post_main([this] { answers.log.push_back("posted by the command"); });
+      reply(Outcome::null());
+    } else if (name == "quick_reply")
       held = std::move(reply);
     else if (name == "quick_submit")
       return true;
@@ -173,6 +177,20 @@ TEST_F(BridgeTest, OperationsRunOnTheThreadTheirRowNames) {
     EXPECT_EQ(port.queue.size(), 1u) << row.name;
     port.drain();
     EXPECT_EQ(answers.log.size(), 1u) << row.name;
+  }
+}
+
+// The page reacts to an answer (a repaint, in a page process other windows may share): what the
+// command set going on the main thread goes out first, whether the main thread's short wait
+// caught the answer or the answer came through the loop.
+TEST_F(BridgeTest, AnAnswerFollowsWhatItsCommandPostedToTheMainThread) {
+  for (bool queue_inline : {true, false}) {
+    port.queue_inline = queue_inline;
+    answers.log.clear();
+    bridge.receive("main", kAppPage, R"({"id":4,"op":"invoke","cmd":"open_quick"})", answers.next());
+    port.drain();
+    EXPECT_EQ(answers.log, (std::vector<std::string>{"posted by the command", ok_of(4, "null")}))
+        << (queue_inline ? "answer caught by the wait" : "answer through the loop");
   }
 }
 

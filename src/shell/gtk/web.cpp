@@ -88,6 +88,10 @@ void WebBridge::post_main(std::function<void()> fn) { platform::post_main(std::m
 
 void WebBridge::post_commands(std::function<void()> fn) { shell_.commands().push(std::move(fn)); }
 
+void WebBridge::queue_main(std::function<void()> fn) { platform::queue_main(std::move(fn)); }
+
+bool WebBridge::main_work_due() { return g_main_context_pending(nullptr); }
+
 void WebBridge::set_size(const std::string& label, int width, int height) {
   shell_.windows().set_size(label, width, height);
 }

@@ -26,6 +26,8 @@ class WebBridge final : public bridge::Port {
   // --- bridge::Port ---
   void post_main(std::function<void()> fn) override;
   void post_commands(std::function<void()> fn) override;
+  void queue_main(std::function<void()> fn) override;
+  bool main_work_due() override;
   void set_size(const std::string& label, int width, int height) override;
   void hide(const std::string& label) override;
   void start_dragging(const std::string& label) override;
