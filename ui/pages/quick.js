@@ -18,6 +18,7 @@ let requestId = 0;
 let busy = false;
 let chatSession = null;
 let answerTimer = null;
+let readied = 0; // the question the answer area was last made ready for
 
 function fitWindow() {
   setTimeout(() => {
@@ -51,31 +52,39 @@ function settle() {
   answerTimer = null;
 }
 
+// The waiting state is drawn once native code has taken the question (or after a moment at the
+// latest): drawing it first would make the question wait for that repaint in the page process the
+// main window shares, on its way to the main window.
+const THINK_AT_LATEST_MS = 100;
+
 function ask(text) {
   if (isBlank(text) || busy) return;
   busy = true;
   const id = ++requestId;
 
-  $('out').hidden = false;
-  $('openStudio').hidden = true;
-  const think = document.createElement('span');
-  think.className = 'think';
-  think.textContent = 'Filo düşünüyor…';
-  $('ans').replaceChildren(think);
-  $('qstate').textContent = '';
-  fitWindow();
+  const sent = invoke('quick_ask', { text, id });
+  const thinkTimer = setTimeout(() => think(id), THINK_AT_LATEST_MS);
+  sent.then(
+    () => {
+      clearTimeout(thinkTimer);
+      think(id);
+    },
+    () => clearTimeout(thinkTimer),
+  );
 
   answerTimer = setTimeout(() => {
     if (busy && id === requestId) {
       settle();
+      readyOut(id);
       showError(TIMEOUT_TEXT);
       fitWindow();
     }
   }, ANSWER_TIMEOUT_MS);
 
-  invoke('quick_ask', { text, id }).catch((e) => {
+  sent.catch((e) => {
     if (id !== requestId) return;
     settle();
+    readyOut(id);
     const err = errorText(e);
     $('ans').textContent = 'Gönderilemedi: ' + err;
     log('quick_ask hata ' + err);
@@ -83,9 +92,29 @@ function ask(text) {
   });
 }
 
+// Shows the answer area, cleared of the last answer's extras, once per question.
+function readyOut(id) {
+  if (readied === id) return;
+  readied = id;
+  $('out').hidden = false;
+  $('openStudio').hidden = true;
+  $('qstate').textContent = '';
+}
+
+function think(id) {
+  if (!busy || id !== requestId || readied === id) return;
+  readyOut(id);
+  const span = document.createElement('span');
+  span.className = 'think';
+  span.textContent = 'Filo düşünüyor…';
+  $('ans').replaceChildren(span);
+  fitWindow();
+}
+
 function showAnswer(rec) {
   if (rec == null || typeof rec !== 'object' || rec.id !== requestId) return;
   settle();
+  readyOut(rec.id);
   if (rec.error != null) {
     showError(errorText(rec.error));
   } else {

@@ -243,6 +243,7 @@ test('quick_ask failure and the 125 s give-up', async (t) => {
     const page = await open({ answers: { quick_ask: { error: 'ana pencere yok' } } });
     await ask(page, 'soru');
     assert.equal(await until(page, () => document.getElementById('ans').textContent.startsWith('Gönderilemedi') && document.getElementById('ans').textContent), 'Gönderilemedi: ana pencere yok');
+    assert.equal(await page.isVisible('#out'), true);
     assert.ok((await page.evaluate(() => window.__test.logs())).includes('palet: quick_ask hata ana pencere yok'));
     await page.press('#q', 'Enter');
     assert.equal((await invoked(page, 'quick_ask')).length, 2);
@@ -257,6 +258,19 @@ test('quick_ask failure and the 125 s give-up', async (t) => {
     await page.press('#q', 'Enter');
     assert.deepEqual((await invoked(page, 'quick_ask')).map((a) => a.id), [1, 2]);
   });
+});
+
+test('the waiting state is drawn once the question is taken, or after 100 ms', async () => {
+  // Drawing it first would hold the question up behind the repaint on its way to the main window.
+  const page = await open({ clock: true, answers: { quick_ask: { pending: true } } });
+  await ask(page, 'soru');
+  assert.equal((await invoked(page, 'quick_ask')).length, 1);
+  assert.equal(await page.isVisible('#out'), false);
+  await page.clock.runFor(99);
+  assert.equal(await page.isVisible('#out'), false);
+  await page.clock.runFor(1);
+  assert.equal(await ansHtml(page), '<span class="think">Filo düşünüyor…</span>');
+  assert.equal(await page.isVisible('#out'), true);
 });
 
 test('prefill event', async (t) => {
