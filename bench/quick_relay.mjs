@@ -114,6 +114,7 @@ function stderrLines(child) {
 }
 
 const PLATEAU = process.env.BENCH_PLATEAU === '1';
+const PAUSE_MS = Number(process.env.BENCH_ENTER_PAUSE_MS ?? 250);
 const P = await import('./shell/proc.mjs');
 const t = await H.desktop();
 const stub = await timedStub();
@@ -137,6 +138,8 @@ try {
     const chatsBefore = stub.chats.length;
     if (!H.mapped(t, H.QUICK)) await H.showPalette(t);
     await xdotool('key', '--clearmodifiers', 'ctrl+a', 'type', '--delay', '5', `soru ${i}`);
+    // A person's pause between the last letter and Enter: the typing's own repaints are done.
+    await H.sleep(PAUSE_MS);
     await xdotool('key', '--clearmodifiers', 'Return');
     const asked = await when(`question ${i} asked`, () =>
       findFrom(err, before, (l) => /^tivli: bridge quick .*quick_ask/.test(l.text)));

@@ -52,9 +52,9 @@ function settle() {
   answerTimer = null;
 }
 
-// The waiting state is drawn once native code has taken the question (or after a moment at the
-// latest): drawing it first would make the question wait for that repaint in the page process the
-// main window shares, on its way to the main window.
+// The waiting state is drawn only when the answer takes longer than people notice: drawn at once,
+// its repaint would hold the question in the page process the main window shares, on its way to
+// the main window, and a quick answer would flash it.
 const THINK_AT_LATEST_MS = 100;
 
 function ask(text) {
@@ -64,13 +64,7 @@ function ask(text) {
 
   const sent = invoke('quick_ask', { text, id });
   const thinkTimer = setTimeout(() => think(id), THINK_AT_LATEST_MS);
-  sent.then(
-    () => {
-      clearTimeout(thinkTimer);
-      think(id);
-    },
-    () => clearTimeout(thinkTimer),
-  );
+  sent.catch(() => clearTimeout(thinkTimer));
 
   answerTimer = setTimeout(() => {
     if (busy && id === requestId) {

@@ -25,6 +25,7 @@ test('ask, answer and the newest-answer rule', async () => {
   const page = await open({ answers: { quick_ask: { value: null } } });
   await ask(page, '  nasıl gidiyor? ');
   assert.deepEqual(await invoked(page, 'quick_ask'), [{ text: '  nasıl gidiyor? ', id: 1 }]);
+  await page.waitForSelector('#ans .think'); // after 100 ms without an answer
   assert.equal(await page.isVisible('#out'), true);
   assert.equal(await page.innerHTML('#ans'), '<span class="think">Filo düşünüyor…</span>');
 
@@ -42,6 +43,7 @@ test('ask, answer and the newest-answer rule', async () => {
   await emit(page, 'quick-reply', { id: 1, reply: 'eski' });
   await emit(page, 'quick-reply', { id: 1, error: 'eski hata' });
   await emit(page, 'quick-reply', { id: 3, reply: 'gelecek' });
+  await page.waitForSelector('#ans .think');
   assert.equal(await ansHtml(page), '<span class="think">Filo düşünüyor…</span>');
   await emit(page, 'quick-reply', { id: 2, reply: '' });
   assert.equal(await ansHtml(page), '…');
@@ -260,17 +262,25 @@ test('quick_ask failure and the 125 s give-up', async (t) => {
   });
 });
 
-test('the waiting state is drawn once the question is taken, or after 100 ms', async () => {
-  // Drawing it first would hold the question up behind the repaint on its way to the main window.
-  const page = await open({ clock: true, answers: { quick_ask: { pending: true } } });
+test('the waiting state is drawn only for an answer slower than 100 ms', async () => {
+  // Drawn at once, its repaint would hold the question up on its way to the main window, and a
+  // quick answer would flash it.
+  for (const answers of [{ quick_ask: { pending: true } }, {}]) {
+    const page = await open({ clock: true, answers });
+    await ask(page, 'soru');
+    assert.equal((await invoked(page, 'quick_ask')).length, 1);
+    await page.clock.runFor(99);
+    assert.equal(await page.isVisible('#out'), false);
+    await page.clock.runFor(1);
+    assert.equal(await ansHtml(page), '<span class="think">Filo düşünüyor…</span>');
+    assert.equal(await page.isVisible('#out'), true);
+  }
+  const page = await open({ clock: true });
   await ask(page, 'soru');
-  assert.equal((await invoked(page, 'quick_ask')).length, 1);
-  assert.equal(await page.isVisible('#out'), false);
-  await page.clock.runFor(99);
-  assert.equal(await page.isVisible('#out'), false);
-  await page.clock.runFor(1);
-  assert.equal(await ansHtml(page), '<span class="think">Filo düşünüyor…</span>');
-  assert.equal(await page.isVisible('#out'), true);
+  await page.clock.runFor(50);
+  await emit(page, 'quick-reply', { id: 1, reply: 'hızlı' });
+  await page.clock.runFor(200);
+  assert.equal(await page.locator('#ans').innerText(), 'hızlı');
 });
 
 test('prefill event', async (t) => {
