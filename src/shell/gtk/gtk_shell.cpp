@@ -64,9 +64,7 @@ void GtkShell::second_launch(const std::vector<std::string>& args) {
 
 // --- windows ---
 
-bool GtkShell::has_window(const std::string& label) {
-  return call_main<bool>([this, label] { return windows_.find(label) != nullptr; }).value_or(false);
-}
+bool GtkShell::has_window(const std::string& label) { return windows_.exists(label); }
 
 Result<void> GtkShell::create_window(const shell::WindowDesc& desc) {
   return call_main<Result<void>>([this, desc] { return windows_.create(desc); }).value_or(fail("uygulama kapanıyor"));

@@ -138,6 +138,7 @@ struct WindowSignals {
     if (w->destroyed_) return;
     Windows& room = w->room_;
     w->destroyed_ = true;
+    room.set_live(w->label, false);
     if (w->save_source_) g_source_remove(w->save_source_);
     w->save_source_ = 0;
     room.reject_pending(w, "pencere kapandı");
@@ -349,12 +350,26 @@ void Windows::forget(const std::string& label) {
   // Free after the current signal emission is over.
   Window* raw = it->second.release();
   windows_.erase(it);
+  set_live(label, false);
   queue_main([raw] { delete raw; });
 }
 
 Window* Windows::find(const std::string& label) {
   auto it = windows_.find(label);
   return it == windows_.end() || it->second->destroyed_ ? nullptr : it->second.get();
+}
+
+bool Windows::exists(const std::string& label) const {
+  std::lock_guard lock(live_mutex_);
+  return live_.count(label) != 0;
+}
+
+void Windows::set_live(const std::string& label, bool live) {
+  std::lock_guard lock(live_mutex_);
+  if (live)
+    live_.insert(label);
+  else
+    live_.erase(label);
 }
 
 Window* Windows::find_by_content(WebKitUserContentManager* content) {
@@ -498,6 +513,7 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   }
 
   windows_[desc.label] = std::move(owned);
+  set_live(desc.label, true);
   if (desc.label == "main" && shell_.menubar_) gtk_box_pack_start(w->box_, shell_.menubar_, FALSE, FALSE, 0);
 
   bool visible = desc.visible;

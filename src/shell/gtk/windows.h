@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,9 @@ class Windows {
   Result<void> create(const shell::WindowDesc& desc);
   // A live window, or null.
   Window* find(const std::string& label);
+  // Whether a live window has this label; any thread (a command asks before it posts work for
+  // the window, without a round trip to the main thread).
+  bool exists(const std::string& label) const;
   // The window the user acts on: the focused one, else `main`.
   Window* active();
   // Asks the core, then closes unless it cancels.
@@ -120,8 +125,12 @@ class Windows {
   void apply_saved_state(Window* w, bool& visible);
   void reject_pending(Window* w, const std::string& why);
 
+  void set_live(const std::string& label, bool live);
+
   GtkShell& shell_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  mutable std::mutex live_mutex_;
+  std::set<std::string> live_;  // the labels find() answers for
 };
 
 }  // namespace tivli::gtkshell
