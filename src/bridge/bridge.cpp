@@ -29,7 +29,7 @@ namespace {
 // Most commands answer within microseconds: the main thread waits a moment for the answer,
 // sparing a wake-up of the loop. A slower one answers through the loop as usual. The windows
 // never wait longer than the moment, nor once the loop has work due: that may be the command's
-// own request for the main thread (a window lookup), which the wait would only hold up.
+// own request for the main thread (a window's state), which the wait would only hold up.
 // Either way the answer goes out after what the command posted to the main thread before
 // answering (a script for another window, an event): the page that asked reacts to the answer
 // (a repaint, in the page process other windows may share) only once that work is on its way.

@@ -187,10 +187,11 @@ WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSet
                                    "settings", settings, nullptr));
     first_view_ = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
   }
-  if (spelling && !lean_off("spelling"))
+  if (spelling) {
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), this);
-  else if (spelling)
-    load_spelling();
+    // Measuring what loading on demand saves: loaded now, as well.
+    if (lean_off("spelling")) load_spelling();
+  }
   return WEBKIT_WEB_VIEW(view);
 }
 
