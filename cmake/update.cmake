@@ -37,5 +37,9 @@ if(TARGET tivli_core)
     tivli_add_gtest(update_flow_test LABELS unit
       SOURCES ${_upd}/tests/update/flow_test.cpp ${_upd}/tests/fake_shell.cpp
       LIBS tivli_update_flow)
+    # The periodic check on a real task pool against a loopback update server.
+    tivli_add_gtest(update_check_loop_test LABELS unit
+      SOURCES ${_upd}/tests/update/check_loop_test.cpp ${_upd}/tests/update/test_server.cpp ${_upd}/tests/fake_shell.cpp
+      LIBS tivli_update_flow)
   endif()
 endif()

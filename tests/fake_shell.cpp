@@ -321,7 +321,7 @@ void FakeShell::spawn_task(std::function<void()> fn) {
   }
 }
 
-void FakeShell::sleep_for(double seconds) {
+bool FakeShell::sleep_for(double seconds) {
   std::ostringstream s;
   s << "sleep_for " << seconds;
   record(s.str());
@@ -330,6 +330,7 @@ void FakeShell::sleep_for(double seconds) {
     sleeps.push_back(seconds);
   }
   if (on_sleep) on_sleep(seconds);
+  return !stopping;
 }
 
 std::optional<std::string> FakeShell::find_program(const std::string& name) {

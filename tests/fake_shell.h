@@ -4,6 +4,7 @@
 // "no-receiver main <method>".
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -82,6 +83,7 @@ class FakeShell : public shell::Shell {
   std::vector<shell::MessageDialog> dialogs;
   std::vector<double> sleeps;
   std::function<void(double)> on_sleep;
+  std::atomic<bool> stopping{false};  // sleep_for answers false, as once the executors have stopped
 
   // Waits until the command queue and every task thread are idle (real_threads).
   void join_threads();
@@ -122,7 +124,7 @@ class FakeShell : public shell::Shell {
   std::optional<std::filesystem::path> cache_dir() override;
   Result<void> run_on_commands(std::function<void()> fn) override;
   void spawn_task(std::function<void()> fn) override;
-  void sleep_for(double seconds) override;
+  bool sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
   Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
   shell::DesktopCapture desktop_capture() override;

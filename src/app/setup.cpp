@@ -39,7 +39,8 @@ void handle_startup_links(App& app, const std::vector<std::string>& links) {
   int polls = 0;
   for (const auto& link : links) {
     if (link_needs_chat_page(link)) {
-      for (; polls < kConnectPolls && splash_connecting(app); ++polls) app.shell().sleep_for(kConnectPoll);
+      for (; polls < kConnectPolls && splash_connecting(app); ++polls)
+        if (!app.shell().sleep_for(kConnectPoll)) return;  // quitting
     }
     (void)app.shell().run_on_commands([&app, link] { handle_deep_link(app, {link}); });
   }
@@ -87,8 +88,7 @@ Result<void> setup(App& app) {
   if (auto urls = sh.startup_urls(); urls && !urls->empty()) {
     // The waits run on the task pool; each link is then handled on the command queue.
     sh.spawn_task([&app, links = *urls] {
-      app.shell().sleep_for(kStartupLinkDelay);
-      handle_startup_links(app, links);
+      if (app.shell().sleep_for(kStartupLinkDelay)) handle_startup_links(app, links);
     });
   }
 

@@ -119,7 +119,7 @@ void TaskPool::worker() {
   }
 }
 
-void TaskPool::sleep_for(double seconds) {
+bool TaskPool::sleep_for(double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                             std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
   std::unique_lock lock(mutex_);
@@ -128,12 +128,13 @@ void TaskPool::sleep_for(double seconds) {
     --awake_;
     if (awake_ < base_ && !stop_) start_worker();
   }
-  sleepers_.wait_until(lock, until, [this] { return stop_; });
+  const bool stopped = sleepers_.wait_until(lock, until, [this] { return stop_; });
   if (worker) {
     ++awake_;
     lock.unlock();
     cv_.notify_all();
   }
+  return !stopped;
 }
 
 void TaskPool::stop() {

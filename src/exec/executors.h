@@ -53,8 +53,9 @@ class TaskPool {
   // False once stopped: the job is dropped.
   bool push(std::function<void()> job);
   // Sleeps on the calling thread; when that thread is a pool worker, the pool grows meanwhile.
-  // Returns early once the pool stops, so a sleeping task sees `stopping()` and can end.
-  void sleep_for(double seconds);
+  // False when the pool stopped before the time was up (at once once stopped): the caller's
+  // loop ends there, or it would spin through every later wait while stop() waits for it.
+  bool sleep_for(double seconds);
   bool stopping() const;
   // Drops what is queued, wakes the sleepers, waits for the running tasks and joins every
   // worker. Idempotent; not from a worker of this pool.

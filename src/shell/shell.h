@@ -254,9 +254,10 @@ class Shell {
   virtual Result<void> run_on_commands(std::function<void()> fn) = 0;
   // Runs on the task pool; dropped once the executors have stopped.
   virtual void spawn_task(std::function<void()> fn) = 0;
-  // Waits without occupying the task pool; returns early when the executors stop. Meant for
-  // tasks: a sleep on the command queue would hold every command behind it.
-  virtual void sleep_for(double seconds) = 0;
+  // Waits without occupying the task pool. False when the executors stopped first (the
+  // application is quitting), at once after that: a loop that waits must end on false. Meant
+  // for tasks: a sleep on the command queue would hold every command behind it.
+  virtual bool sleep_for(double seconds) = 0;
 
   // --- processes: off the main thread (run_process waits for the program) ---
   // Full path of a program found on the search path.

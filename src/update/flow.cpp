@@ -83,11 +83,12 @@ FlowOutcome update_flow(App& app, const UpdaterFactory& factory) {
 }
 
 void update_check_task(App& app, const UpdaterFactory& factory, const std::function<bool()>& keep_going) {
-  app.shell().sleep_for(kFirstCheckDelay);
+  // A wait cut short means the application is quitting: no check starts after that.
+  if (!app.shell().sleep_for(kFirstCheckDelay)) return;
   while (keep_going()) {
     // The log line is all that is kept; a package manager's installation has nothing to check.
     if (update_flow(app, factory).kind == FlowOutcome::Managed) return;
-    app.shell().sleep_for(kCheckInterval);
+    if (!app.shell().sleep_for(kCheckInterval)) return;
   }
 }
 

@@ -45,8 +45,9 @@ std::string offer_message(const std::string& version, const std::optional<std::s
 // cannot take is not offered.
 FlowOutcome update_flow(App& app, const UpdaterFactory& factory);
 
-// 8 s, then update_flow every 6 hours for as long as the application runs.
-// `keep_going` is asked before each check; tests stop the loop with it.
+// 8 s, then update_flow every 6 hours for as long as the application runs: it ends when a
+// wait is cut short by the executors stopping. `keep_going` is asked before each check; tests
+// stop the loop with it.
 void update_check_task(
     App& app, const UpdaterFactory& factory, const std::function<bool()>& keep_going = [] { return true; });
 

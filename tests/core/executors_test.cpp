@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -93,10 +94,10 @@ TEST(SerialQueueTest, StopFromTheQueueItselfDoesNotWaitForItself) {
 TEST(TaskPoolTest, SleepersFreeTheirWorkerAndWakeOnStop) {
   TaskPool pool(1);
   std::promise<void> sleeping, other_ran;
-  std::promise<bool> saw_stop;
+  std::promise<bool> saw_stop, slept_whole;
   pool.push([&] {
     sleeping.set_value();
-    pool.sleep_for(3600);
+    slept_whole.set_value(pool.sleep_for(3600));
     saw_stop.set_value(pool.stopping());
   });
   sleeping.get_future().wait();
@@ -104,7 +105,23 @@ TEST(TaskPoolTest, SleepersFreeTheirWorkerAndWakeOnStop) {
   other_ran.get_future().wait();
   pool.stop();
   EXPECT_TRUE(saw_stop.get_future().get());
+  EXPECT_FALSE(slept_whole.get_future().get()) << "a wait cut short says so";
   EXPECT_FALSE(pool.push([] {}));
+}
+
+// A wait that ran its time says so; once the pool has stopped every wait ends at once and says
+// it was cut short, so a loop of waits ends instead of spinning while stop() waits for it.
+TEST(TaskPoolTest, SleepTellsWhetherItRanItsTime) {
+  TaskPool pool(1);
+  std::promise<bool> whole;
+  pool.push([&] { whole.set_value(pool.sleep_for(0.01)); });
+  EXPECT_TRUE(whole.get_future().get());
+  EXPECT_TRUE(pool.sleep_for(0.001)) << "outside the pool too";
+  pool.stop();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool.sleep_for(3600));
+  EXPECT_FALSE(pool.sleep_for(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 TEST(TaskPoolTest, StopWaitsForRunningTasksAndDropsQueuedOnes) {

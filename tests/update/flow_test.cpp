@@ -313,6 +313,30 @@ TEST_F(UpdateFlowTest, TaskWaitsEightSecondsThenSixHoursAfterEachCheck) {
   EXPECT_EQ(log_messages(shell).size(), 3u);
 }
 
+// A wait cut short (the executors stopped: the application quits) ends the task there; it never
+// checks again, and the cut-short waits are not retried.
+TEST_F(UpdateFlowTest, TaskEndsWhenAWaitIsCutShort) {
+  struct Case {
+    const char* name;
+    int stop_at_wait;  // the wait (1-based) during which the application quits
+    int checks;
+  } cases[] = {{"before the first check", 1, 0}, {"after the first check", 2, 1}, {"after the third", 4, 3}};
+  for (const auto& c : cases) {
+    shell.clear_calls();
+    shell.stopping = false;
+    script = Script{};
+    int waits = 0;
+    shell.on_sleep = [&](double) {
+      if (++waits == c.stop_at_wait) shell.stopping = true;
+    };
+    update::update_check_task(app, factory());  // the default: checks for as long as the app runs
+    EXPECT_EQ(script.checks, c.checks) << c.name;
+    EXPECT_EQ(waits, c.stop_at_wait) << c.name;
+  }
+  shell.on_sleep = nullptr;
+  shell.stopping = false;
+}
+
 // A package manager's installation never asks the update server; one that is not ours to
 // replace is never offered an update it would then refuse.
 TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDownloaded) {

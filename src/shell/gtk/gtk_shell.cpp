@@ -164,7 +164,7 @@ void GtkShell::stop_executors() {
 }
 
 void GtkShell::spawn_task(std::function<void()> fn) { (void)tasks_.push(std::move(fn)); }
-void GtkShell::sleep_for(double seconds) { tasks_.sleep_for(seconds); }
+bool GtkShell::sleep_for(double seconds) { return tasks_.sleep_for(seconds); }
 
 // --- processes ---
 

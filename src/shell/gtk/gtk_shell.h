@@ -85,7 +85,7 @@ class GtkShell final : public shell::Shell {
   std::optional<std::filesystem::path> cache_dir() override;
   Result<void> run_on_commands(std::function<void()> fn) override;
   void spawn_task(std::function<void()> fn) override;
-  void sleep_for(double seconds) override;
+  bool sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
   Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
   shell::DesktopCapture desktop_capture() override;
