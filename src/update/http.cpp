@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace tivli::update {
 namespace {
@@ -15,7 +16,11 @@ constexpr std::size_t kMaxManifest = 1 << 20;  // a manifest is a few hundred by
 
 std::atomic<bool> g_aborted{false};
 
-int keep_going(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_aborted.load() ? 1 : 0; }
+// The transfers in flight, each in a multi handle of its own that abort_transfers() wakes: a
+// progress callback alone would notice the quit only about once a second while a connection
+// or a name lookup stalls.
+std::mutex g_inflight_mu;
+std::set<CURLM*> g_inflight;
 
 void curl_ready() {
   static std::once_flag once;
@@ -59,18 +64,62 @@ void setup_common(Easy& e, const std::string& url, const char* accept, const Htt
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
-  // A quit does not wait for a transfer, nor for a name lookup that cannot be interrupted.
-  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, &keep_going);
+  // A quit does not wait for a name lookup that cannot be interrupted (see perform).
   curl_easy_setopt(e.h, CURLOPT_QUICK_EXIT, 1L);
   e.headers = curl_slist_append(e.headers, accept);
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
 }
 
+constexpr const char* kAbortedText = "güncelleme isteği uygulama kapanırken durduruldu";
+
+// curl_easy_perform, but ended at once by abort_transfers(), and never started after it.
+CURLcode perform(Easy& e) {
+  CURLM* m = curl_multi_init();
+  if (!m) return CURLE_OUT_OF_MEMORY;
+  {
+    std::lock_guard lock(g_inflight_mu);
+    if (g_aborted) {
+      curl_multi_cleanup(m);
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
+    g_inflight.insert(m);
+  }
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(m, e.h) != CURLM_OK) rc = CURLE_FAILED_INIT;
+  int running = rc == CURLE_OK ? 1 : 0;
+  while (running) {
+    if (g_aborted) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (!running && rc == CURLE_OK) {
+    int left = 0;
+    rc = CURLE_GOT_NOTHING;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e.h) rc = msg->data.result;
+  }
+  {
+    std::lock_guard lock(g_inflight_mu);
+    g_inflight.erase(m);
+  }
+  curl_multi_remove_handle(m, e.h);
+  curl_multi_cleanup(m);
+  return rc;
+}
+
 std::string network_error(CURLcode rc, const Easy& e) {
   std::string detail = e.errbuf[0] ? e.errbuf : curl_easy_strerror(rc);
   switch (rc) {
-    case CURLE_ABORTED_BY_CALLBACK: return "güncelleme isteği uygulama kapanırken durduruldu";
+    case CURLE_ABORTED_BY_CALLBACK: return kAbortedText;
     case CURLE_OPERATION_TIMEDOUT: return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "güncelleme adresi https değil ya da https olmayan bir adrese yönlendiriyor (" + detail + ")";
@@ -108,7 +157,11 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-void abort_transfers() { g_aborted = true; }
+void abort_transfers() {
+  std::lock_guard lock(g_inflight_mu);
+  g_aborted = true;
+  for (CURLM* m : g_inflight) curl_multi_wakeup(m);
+}
 
 Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
   if (starts_with_ci(url, "https://")) return {};
@@ -125,7 +178,7 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT, opts.manifest_timeout_s);
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &resp.body);
-  CURLcode rc = curl_easy_perform(e.h);
+  CURLcode rc = perform(e);
   if (rc == CURLE_WRITE_ERROR) return fail("güncelleme bildirimi çok büyük");
   if (rc != CURLE_OK) return fail(network_error(rc, e));
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -147,7 +200,7 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
   Sink sink{f.get(), opts.max_archive_bytes};
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &write_file);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(e.h);
+  CURLcode rc = perform(e);
   if (sink.too_big) rc = CURLE_FILESIZE_EXCEEDED;
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;

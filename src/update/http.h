@@ -33,8 +33,9 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
 // whether the server announces its length or not.
 Result<void> download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts);
 
-// Ends every request in flight and every later one at once (the application is quitting and
-// waits for the threads that make them). Requests then fail with an error text.
+// Ends every request in flight at once and refuses every later one before it reaches the
+// network (the application is quitting and waits for the threads that make them). Requests
+// then fail with an error text.
 void abort_transfers();
 
 // Whether the options allow this address (https, or http in loopback tests).

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
@@ -585,9 +586,12 @@ TEST_F(UpdaterTest, QuitEndsRequestsInFlight) {
         Result<ManifestResponse> got = ManifestResponse{};
         std::thread asking([&] { got = fetch_manifest(url, o); });
         ::usleep(300 * 1000);
+        const auto t0 = std::chrono::steady_clock::now();
         abort_transfers();
         asking.join();
-        const bool ended = !got && got.error().find("kapanırken durduruldu") != std::string::npos;
+        // At once, not at the next progress report (about a second apart while nothing moves).
+        const bool soon = std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(300);
+        const bool ended = soon && !got && got.error().find("kapanırken durduruldu") != std::string::npos;
         const bool later_refused = !download_file(url, tmp / "later", o);
         std::_Exit(ended && later_refused ? 0 : 1);
       },
