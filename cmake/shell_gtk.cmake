@@ -18,7 +18,8 @@ add_library(tivli_platform STATIC
   src/platform/dirs.cpp
   src/platform/instance_lock.cpp
   src/platform/main_thread.cpp
-  src/platform/notify.cpp)
+  src/platform/notify.cpp
+  src/platform/quitting.cpp)
 target_include_directories(tivli_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_platform PUBLIC tivli_core PkgConfig::PLATFORM_GIO PkgConfig::LIBNOTIFY Threads::Threads)
 

@@ -1,5 +1,6 @@
 // Screen capture through the desktop portal, with the main window as the dialog's parent.
 #include "platform/main_thread.h"
+#include "platform/quitting.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/linux/portal_screenshot.h"
 
@@ -36,6 +37,8 @@ shell::DesktopCapture GtkShell::desktop_capture() {
   options.parent_window = parent_window(*this);
   // The portal writes the picture where the desktop keeps the user's screenshots: it stays.
   options.delete_file = false;
+  // A quit does not wait for the user to finish choosing.
+  options.stop_fd = platform::quitting_fd();
   auto c = linux_desktop::portal_screenshot(options);
   using From = linux_desktop::PortalCapture::Status;
   using To = shell::DesktopCapture::Status;

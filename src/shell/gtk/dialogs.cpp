@@ -8,7 +8,7 @@
 namespace tivli::gtkshell {
 
 bool Dialogs::message(const shell::MessageDialog& d) {
-  if (platform::on_main_thread()) return false;
+  if (platform::on_main_thread() || platform::main_loop_stopped()) return false;
   auto promise = std::make_shared<std::promise<bool>>();
   auto future = promise->get_future();
   platform::queue_main([this, d, promise] {
@@ -45,7 +45,8 @@ bool Dialogs::message(const shell::MessageDialog& d) {
     gtk_widget_show(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
   });
-  while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+  // Unanswered when the application quits: the waiting task ends with it.
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (platform::main_loop_stopped()) return false;
   }
   return future.get();

@@ -23,6 +23,7 @@
 #include "platform/badge.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
+#include "platform/quitting.h"
 
 namespace tivli::gtkshell {
 
@@ -182,13 +183,18 @@ Result<shell::ProcessResult> GtkShell::run_process(const std::string& program, c
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   GError* err = nullptr;
-  int status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_CHILD_INHERITS_STDIN | G_SPAWN_SEARCH_PATH),
-                    nullptr, nullptr, nullptr, nullptr, &status, &err)) {
+  GPid pid = 0;
+  // A group of its own: a quit ends the program and whatever it started in turn.
+  if (!g_spawn_async(
+          nullptr, argv.data(), nullptr,
+          GSpawnFlags(G_SPAWN_CHILD_INHERITS_STDIN | G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+          [](gpointer) { setpgid(0, 0); }, nullptr, &pid, &err)) {
     std::string why = err ? err->message : "başlatılamadı";
     g_clear_error(&err);
     return fail(std::move(why));
   }
+  int status = 0;
+  if (!platform::wait_child_unless_quitting(pid, &status)) return fail("uygulama kapanıyor");
   shell::ProcessResult r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return r;

@@ -11,8 +11,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -21,8 +24,10 @@
 #include "cli/cli.h"
 #include "cli/early.h"
 #include "config/manifest.h"
+#include "log/log.h"
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
+#include "platform/quitting.h"
 #include "policy/policy.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -31,6 +36,8 @@ namespace tivli::gtkshell {
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
+// How long a quit waits for the work in flight once every wait has been told to end.
+constexpr std::chrono::milliseconds kQuitGrace{500};
 
 // A DRM render node this user may open: a GPU that WebKit can draw with.
 bool usable_render_node() {
@@ -123,7 +130,23 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer da
 
 void on_shutdown(GApplication*, gpointer data) {
   auto* st = static_cast<RunState*>(data);
+  // From here on every wait that may last ends, and no update request reaches the network.
+  platform::begin_quitting();
+  update::abort_transfers();
   if (st->shell) st->shell->shutdown();
+}
+
+// Stops the executors and waits `grace` at most for the work still running to end. Anything
+// that overstays it (a call into a library that cannot be interrupted) is left to end with
+// the process: false then, and nothing that work may still use can be unwound.
+bool stop_executors_within(GtkShell& shell, std::chrono::milliseconds grace) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([&shell, stopped] {
+    shell.stop_executors();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(grace) == std::future_status::ready;
 }
 
 // Rendering by what the machine has. Without a GPU, WebKit's accelerated path draws through a
@@ -251,8 +274,14 @@ int run(int argc, char** argv) {
   int code = st.setup_failed ? 1 : (status != 0 ? status : shell.exit_code());
   // The executors go before the application they serve: after this no thread but this one
   // runs on it, and `app` and `shell` unwind normally.
+  platform::begin_quitting();
   update::abort_transfers();
-  shell.stop_executors();
+  if (!stop_executors_within(shell, kQuitGrace)) {
+    log_line(app, "kapanış: süren işler beklenmeden bırakıldı");
+    lock.release();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   lock.release();
   std::fflush(nullptr);
   return code;

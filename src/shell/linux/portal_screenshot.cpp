@@ -1,5 +1,7 @@
 #include "shell/linux/portal_screenshot.h"
 
+#include <glib-unix.h>
+
 #include <optional>
 #include <utility>
 
@@ -104,7 +106,22 @@ PortalCapture portal_screenshot(const PortalCaptureOptions& options) {
             }
           }
         });
+    GSource* stop = nullptr;
+    if (options.stop_fd >= 0) {
+      stop = g_unix_fd_source_new(options.stop_fd, G_IO_IN);
+      g_source_set_callback(stop, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
+                              auto* out = static_cast<std::optional<PortalCapture>*>(data);
+                              if (!*out) *out = failed(PortalCapture::Status::Failed, "uygulama kapanıyor");
+                              return G_SOURCE_REMOVE;
+                            }),
+                            &outcome, nullptr);
+      g_source_attach(stop, ctx);
+    }
     while (!outcome) g_main_context_iteration(ctx, TRUE);
+    if (stop) {
+      g_source_destroy(stop);
+      g_source_unref(stop);
+    }
     g_bus_unwatch_name(watch);
   }
 

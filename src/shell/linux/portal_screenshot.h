@@ -27,6 +27,9 @@ struct PortalCaptureOptions {
   // screenshots (often the user's Pictures folder), so by default it stays there.
   bool delete_file = false;
   GDBusConnection* conn = nullptr;  // null: the shared session bus
+  // Once readable, the wait ends as Failed with "uygulama kapanıyor" (the portal forgets the
+  // request when the application leaves the bus). -1: wait for the answer alone.
+  int stop_fd = -1;
 };
 
 // Asks the portal for an interactive screenshot and waits until the user has finished or
