@@ -158,9 +158,14 @@ void WebContext::release_spelling() {
   malloc_trim(0);
 }
 
-gboolean WebContext::on_key(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WebContext::on_key(GtkWidget*, GdkEvent* event, gpointer data) {
   auto* self = static_cast<WebContext*>(data);
   self->last_key_us_ = g_get_monotonic_time();
+  // Only a key that may type starts a typing session: a shortcut (Ctrl+Q as the first key after
+  // start) does not wait behind the dictionaries' loading.
+  const GdkEventKey& key = event->key;
+  constexpr guint kShortcutMods = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+  if (key.is_modifier || (key.state & kShortcutMods)) return FALSE;
   if (!self->spelling_loaded_ && !self->load_timer_) {
     // Right after this key reaches the page, so the words typed from now on are checked; loading
     // holds this thread for a few hundred ms, once per typing session.
