@@ -97,6 +97,11 @@ if(NODE_EXECUTABLE)
       LABELS e2e TIMEOUT 180 RESOURCE_LOCK tivli_e2e_port
       ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_TEST_PORTAL=$<TARGET_FILE:tivli_test_portal>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
+  # A dozen starts, half of them waiting for the first update check; in a network of its own,
+  # so the fleet port is its alone.
+  if(TEST e2e_shell_quit)
+    set_tests_properties(e2e_shell_quit PROPERTIES TIMEOUT 600 RESOURCE_LOCK "")
+  endif()
 endif()
 
 tivli_add_gtest(shell_bridge_policy_test LABELS unit

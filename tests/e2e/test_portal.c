@@ -16,6 +16,7 @@
  *   --no-screenshot         no Screenshot interface
  *   --screenshot-response N answer Screenshot with N (0 picture, 1 cancelled, 2 failed); default 0
  *   --screenshot-file PATH  the picture answered with response 0 (as a file:// URI)
+ *   --screenshot-hold       never answer Screenshot (the user is still choosing)
  *   --bind-response N       answer BindShortcuts with N; default 0
  *   --early-response        send each Response before the method's reply (a fast desktop: the
  *                           caller must have subscribed before calling)
@@ -70,7 +71,7 @@ typedef struct {
 
 static GDBusNodeInfo* info;
 static GList* sessions; /* newest first */
-static gboolean no_shortcuts, no_screenshot, early_response;
+static gboolean no_shortcuts, no_screenshot, early_response, screenshot_hold;
 static guint screenshot_response, bind_response;
 static char* screenshot_file;
 static FILE* log_file;
@@ -165,6 +166,8 @@ static gboolean request_answer(gpointer data) {
 }
 
 /* Answers a request: the handle now, the Response later (or first, with --early-response). */
+#define HOLD 0xffffffffu
+
 static void answer(GDBusConnection* conn, GDBusMethodInvocation* inv, GVariant* options, guint code,
                    GVariant* results) {
   const char* sender = g_dbus_method_invocation_get_sender(inv);
@@ -180,10 +183,13 @@ static void answer(GDBusConnection* conn, GDBusMethodInvocation* inv, GVariant* 
       conn, r->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Request"), &request_vtable, r,
       NULL, NULL);
   char* path = g_strdup(r->path);
-  if (early_response)
+  if (code == HOLD) {
+    /* never answered: the request stays open */
+  } else if (early_response) {
     request_answer(r);
-  else
+  } else {
     g_idle_add(request_answer, r);
+  }
   g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path));
   g_free(path);
 }
@@ -378,7 +384,7 @@ static void screenshot(GDBusConnection* conn, GVariant* params, GDBusMethodInvoc
     if (uri) g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
     g_free(uri);
   }
-  answer(conn, inv, options, screenshot_response, g_variant_builder_end(&results));
+  answer(conn, inv, options, screenshot_hold ? HOLD : screenshot_response, g_variant_builder_end(&results));
   g_variant_unref(options);
 }
 
@@ -499,6 +505,8 @@ int main(int argc, char** argv) {
       no_shortcuts = TRUE;
     else if (strcmp(argv[i], "--no-screenshot") == 0)
       no_screenshot = TRUE;
+    else if (strcmp(argv[i], "--screenshot-hold") == 0)
+      screenshot_hold = TRUE;
     else if (strcmp(argv[i], "--early-response") == 0)
       early_response = TRUE;
     else if (strcmp(argv[i], "--screenshot-response") == 0 && i + 1 < argc)

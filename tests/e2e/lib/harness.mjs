@@ -2,7 +2,7 @@
 // page server on 127.0.0.1, and takes everything down again at the end.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, rmSync, openSync, closeSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, existsSync, writeFileSync, rmSync, openSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createServer as netServer } from 'node:net';
@@ -369,4 +369,53 @@ export function collectReport(req, res, reports) {
     res.writeHead(204);
     res.end();
   });
+}
+
+// --- a network of the test's own ---
+
+// Runs this test file again inside network and mount namespaces of its own, where only loopback
+// exists: nothing the application reaches (the update host, the default cloud server) can leave
+// the machine, ports are the test's alone, and files bound over system ones (bindOver) are seen
+// by this test only. The outer process waits for the inner one and exits with its status; the
+// inner one returns.
+export async function isolateNetwork() {
+  const outer = process.env.TIVLI_OUTER_NETNS;
+  if (outer) {
+    if (readlinkSync('/proc/self/ns/net') === outer) throw new Error('the network namespace is not the test\'s own');
+    return;
+  }
+  const userns = process.getuid() === 0 ? [] : ['--map-root-user'];
+  const child = spawn(GUARD[0], [...GUARD.slice(1), 'unshare', '--net', '--mount', ...userns, '--', 'sh', '-c',
+    'ip link set lo up && exec "$@"', 'sh', process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, TIVLI_OUTER_NETNS: readlinkSync('/proc/self/ns/net') },
+  });
+  const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(c ?? (signal ? 1 : 0))));
+  process.exit(code);
+}
+
+// Binds `file` over `target` (such as /etc/hosts) for this test's mount namespace alone.
+export function bindOver(file, target) {
+  if (!process.env.TIVLI_OUTER_NETNS) throw new Error('bindOver needs isolateNetwork() first');
+  execFileSync('mount', ['--bind', file, target], { stdio: 'pipe' });
+}
+
+// The tray menu as the host sees it: a click on the item with this label, found beforehand so
+// that the click alone is one bus call.
+export function trayMenuAction(t, label) {
+  const m = t.watcher.out.match(/item (\S+) (\S+)/);
+  if (!m) throw new Error('no tray item registered');
+  const dest = m[1];
+  const menu = trayProperty(t, 'Menu').match(/objectpath '([^']+)'/)[1];
+  // 'int32 -1': a bare -1 would read as an option.
+  const layout = run('gdbus', ['call', '--session', '--dest', dest, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', "['label']"], t.env);
+  const escaped = label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const item = layout.match(new RegExp(`\\((\\d+), \\{'label': <'${escaped}'>\\}`));
+  if (!item) throw new Error(`no tray menu item "${label}" in ${layout}`);
+  return () => run('gdbus', ['call', '--session', '--dest', dest, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.Event', item[1], 'clicked', '<int32 0>', '0'], t.env);
+}
+export function trayMenuClick(t, label) {
+  trayMenuAction(t, label)();
 }
