@@ -45,8 +45,10 @@ endif()
 list(JOIN _deb_libs ", " _libs)
 list(JOIN _deb_runtime ", " _runtime)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_libs}, ${_runtime}")
-# xdg-open and xdg-mime; a notification daemon and a tray host come with the desktop.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# xdg-open and xdg-mime; a notification daemon and a tray host come with the desktop. Spell
+# checking uses the Turkish dictionary and the one of the user's language; without a dictionary
+# nothing is underlined. English is recommended; other languages' come with their desktops.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hunspell-tr, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-screenshot | maim | scrot | imagemagick")
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/postinst.in ${PROJECT_BINARY_DIR}/packaging/deb/postinst @ONLY)

@@ -54,6 +54,8 @@ await run(NAME, 1800000, async () => {
     'libsodium23', 'libcurl4', 'libarchive13', 'libidn2-0', 'libbrotli1', 'fonts-symbola', 'desktop-file-utils']) {
     assert(depends.includes(dep), `Depends names ${dep}: ${depends}`);
   }
+  const recommends = field('Recommends');
+  for (const dep of ['hunspell-tr', 'hunspell-en-us']) assert(recommends.includes(dep), `Recommends names ${dep}: ${recommends}`);
   const files = debFiles();
   const byPath = new Map(files.map((f) => [f.path, f]));
   assertEqual(byPath.get(PREFIX + '/bin/tivli-desktop')?.type, '-', 'the binary in the application folder');
