@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -142,10 +143,14 @@ void on_shutdown(GApplication*, gpointer data) {
 bool stop_executors_within(GtkShell& shell, std::chrono::milliseconds grace) {
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();
-  std::thread([&shell, stopped] {
-    shell.stop_executors();
-    stopped->set_value();
-  }).detach();
+  try {
+    std::thread([&shell, stopped] {
+      shell.stop_executors();
+      stopped->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread to wait with: nothing is waited for
+  }
   return done.wait_for(grace) == std::future_status::ready;
 }
 
