@@ -97,8 +97,10 @@ main('hostile-messages', async () => {
     // Field types are judged natively: the reader's own words come back, for the head (the
     // command's name) to every page, for the rest only to a page that may make the call.
     assertEqual(report.results['cmd a number'].error, "geçersiz köprü iletisi: 'cmd' bir metin değil", `${report.kind}: cmd`);
-    assertEqual(report.results['width a string'].error,
-      allowed ? "geçersiz köprü iletisi: 'width' bir sayı değil" : 'window.setSize izin verilmedi (erişim politikası)', `${report.kind}: width`);
+    assertEqual(report.results['title a number'].error,
+      allowed ? "geçersiz köprü iletisi: 'title' bir metin değil" : 'notification.sendNotification izin verilmedi (erişim politikası)', `${report.kind}: title`);
+    // Neither may resize the main window: refused before its fields are read.
+    assertEqual(report.results['width a string'].error, 'window.setSize izin verilmedi (erişim politikası)', `${report.kind}: width`);
     for (const r of report.oversized) {
       assertEqual([r.ok, r.error], [false, 'köprü iletisi çok büyük'], `${report.kind}: an oversized call (${JSON.stringify(r).slice(0, 200)})`);
       assert(r.ms < 5000, `${report.kind}: an oversized call was refused after ${r.ms} ms`);
