@@ -82,6 +82,7 @@ main('hostile-messages', async () => {
   const foreignReport = await waitFor('the foreign page report', () => foreignSite.find((r) => r.kind === 'foreign'), 90000);
   assert(!app.exited, 'the application is still running: ' + app.out.slice(-2000));
   const grown = rss() - rssBefore;
+  console.log(`hostile-messages: the application's memory moved by ${(grown / 1048576).toFixed(1)} MiB over the oversized calls`);
   assert(grown < 64 * 1024 * 1024, `the application grew by ${Math.round(grown / 1048576)} MiB under oversized calls`);
 
   for (const [report, allowed] of [[fleetReport, true], [foreignReport, false]]) {
