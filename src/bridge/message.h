@@ -34,10 +34,11 @@ enum class Op {
 // Ids the page's JavaScript can hold exactly: 1 … 2^53 − 1.
 inline constexpr uint64_t kMaxId = (uint64_t{1} << 53) - 1;
 
-// The longest message, in the page's string units (UTF-16): the largest call a page makes is a
-// chat answer handed to the palette or copied to the clipboard, far below this. Longer ones are
-// refused by the relay and again by native code before it copies them.
-inline constexpr size_t kMaxMessageLength = size_t{4} << 20;
+// The longest message, in the page's string units (UTF-16). The largest calls a page makes carry
+// a chat answer (for the palette, or the clipboard), which may hold a picture as a data URL: a
+// few megabytes. Longer ones are refused by the relay and again by native code before it copies
+// them.
+inline constexpr size_t kMaxMessageLength = size_t{16} << 20;
 // The head (id, operation, command name or address) that access is decided on.
 inline constexpr size_t kMaxHeadLength = size_t{64} << 10;
 inline constexpr const char* kMessageTooLong = "köprü iletisi çok büyük";

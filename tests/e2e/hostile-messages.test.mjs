@@ -53,11 +53,12 @@ const settle = (p, ms) => Promise.race([
     oversized.push({ ...r, ms: Math.round(performance.now() - t0) });
   }
   // A page that rewrote JSON.stringify hands the relay a long text without the page bridge's order.
-  JSON.stringify = () => '{"op":"invoke","cmd":"app_version","id":1,"s":"' + 'b'.repeat(8 * 1024 * 1024) + '"}';
+  JSON.stringify = () => '{"op":"invoke","cmd":"app_version","id":1,"s":"' + 'b'.repeat(20 * 1024 * 1024) + '"}';
   const forged = await settle(S.core.invoke('app_version'), 3000);
   JSON.stringify = realStringify;
-  // A long call within the bound still reaches the command when the page may make it.
-  const long = await settle(S.core.invoke('log_event', { msg: 'ç'.repeat(1024 * 1024) }), 20000);
+  // A long call within the bound (a chat answer of megabytes) still reaches the command when the
+  // page may make it.
+  const long = await settle(S.core.invoke('quick_reply', { payload: { id: 1, reply: 'ç'.repeat(6 * 1024 * 1024) } }), 30000);
   const after = await settle(S.core.invoke('app_version'), 10000);
   const notify = await settle(S.notification.isPermissionGranted(), 10000);
   await fetch('/report', { method: 'POST', body: realStringify({ kind: '${kind}', results, oversized, forged, long, after, notify }) });
@@ -107,7 +108,7 @@ main('hostile-messages', async () => {
       assert(r.ms < 5000, `${report.kind}: an oversized call was refused after ${r.ms} ms`);
     }
     assertEqual(report.forged, { pending: true }, `${report.kind}: a long text without a readable id gets no answer`);
-    assertEqual(report.long, allowed ? { ok: true, value: null } : { ok: false, error: 'Command log_event not allowed by ACL' }, `${report.kind}: a long call within the bound`);
+    assertEqual(report.long, allowed ? { ok: true, value: null } : { ok: false, error: 'Command quick_reply not allowed by ACL' }, `${report.kind}: a long call within the bound`);
     if (allowed) assertEqual(report.after, { ok: true, value: '0.3.0' }, 'the fleet page is answered afterwards');
     else assertEqual(report.after, { ok: false, error: 'Command app_version not allowed by ACL' }, 'the foreign page is refused afterwards');
     assertEqual(report.notify, allowed ? { ok: true, value: true } : { ok: false, error: 'notification.isPermissionGranted izin verilmedi (erişim politikası)' }, `${report.kind}: later calls answered`);
