@@ -1,5 +1,6 @@
 // The bridge message reader on any text a page can post: it never throws, a request it accepts
-// has every field of its operation, and an error reply is well-formed JSON naming the id.
+// has every field of its operation and the head read from the same text agrees with it, and an
+// error reply is well-formed JSON naming the id.
 #include <nlohmann/json.hpp>
 
 #include "bridge/message.h"
@@ -12,6 +13,7 @@ using namespace tivli;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
   auto result = bridge::read_message(text);
+  const auto head = bridge::read_head(text);
   if (auto* err = std::get_if<bridge::ReadError>(&result)) {
     FUZZ_CHECK(!err->text.empty(), "empty error text");
     FUZZ_CHECK(util::is_valid_utf8(err->text), "error text is not UTF-8");
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto& req = std::get<bridge::Request>(result);
   if (req.id) FUZZ_CHECK(*req.id >= 1 && *req.id <= bridge::kMaxId, "unusable id");
+  const auto* h = std::get_if<bridge::Head>(&head);
+  FUZZ_CHECK(h, "a message whose head is refused");
+  FUZZ_CHECK(h->op == req.op && h->id == req.id && h->target == bridge::request_target(req),
+             "head and message disagree");
   FUZZ_CHECK(bridge::op_from_name(bridge::op_name(req.op)) == req.op, "op name does not round-trip");
   switch (req.op) {
     case bridge::Op::Invoke:

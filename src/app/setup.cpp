@@ -42,16 +42,19 @@ void handle_startup_links(App& app, const std::vector<std::string>& links) {
       for (; polls < kConnectPolls && splash_connecting(app); ++polls)
         if (!app.shell().sleep_for(kConnectPoll)) return;  // quitting
     }
-    (void)app.shell().run_on_commands([&app, link] { handle_deep_link(app, {link}); });
+    if (const auto action = launch_action(link))
+      (void)app.shell().run_on_commands([&app, action = *action] { handle_launch_action(app, action); });
+    else
+      (void)app.shell().run_on_commands([&app, link] { handle_deep_link(app, {link}); });
   }
 }
 
 }  // namespace
 
 bool link_needs_chat_page(std::string_view link) {
-  const DeepLink d = parse_deep_link(link);
   // The picture goes to the page's chat box.
-  if (d.host == "screenshot") return true;
+  if (launch_action(link) == LaunchAction::Screenshot) return true;
+  const DeepLink d = parse_deep_link(link);
   if (d.host != "quick") return false;
   const auto q = url::form_get_last(url::parse_form(d.query), "q");
   return q && !q->empty();
@@ -120,6 +123,10 @@ void on_tray_event(App& app, const shell::TrayEvent& event) { handle_tray_event(
 
 void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutState state) {
   shortcuts::handle_shortcut(app, shortcut, state);
+}
+
+void on_launch_action(App& app, LaunchAction action) {
+  (void)app.shell().run_on_commands([&app, action] { handle_launch_action(app, action); });
 }
 
 void on_deep_links(App& app, std::vector<std::string> urls) {

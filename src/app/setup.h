@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "commands/commands.h"
+#include "deeplink/deeplink.h"
 #include "shell/shell.h"
 
 namespace tivli {
@@ -35,8 +36,12 @@ void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutS
 // Links of the application's URL scheme opened while it runs.
 void on_deep_links(App& app, std::vector<std::string> urls);
 
-// Does this link hand data to the chat page (a question to ask, a hand-over, a screenshot)? Only such launch
-// links wait for the splash page to reach a server; the others are handled at once.
+// An action of a later launch's command line (--toggle, --screenshot, ...).
+void on_launch_action(App& app, LaunchAction action);
+
+// Does this launch link or action hand data to the chat page (a question to ask, a hand-over, a
+// screenshot)? Only such ones wait for the splash page to reach a server; the others are handled
+// at once.
 bool link_needs_chat_page(std::string_view link);
 
 // The main window's description (label `main`, the splash page, the fleet bridge).

@@ -67,24 +67,43 @@ void Bridge::reject_pending(const std::string& label, const std::string& why) {
 
 void Bridge::receive(const std::string& label, const std::string& address, std::string_view text,
                      std::unique_ptr<Responder> responder) {
-  ReadResult read = read_message(text);
-  if (auto* bad = std::get_if<ReadError>(&read)) {
-    // Only a usable id lets the page's promise hear of it; anything else just ends the message.
-    if (bad->id)
-      responder->answer(error_reply(*bad->id, bad->text));
-    else
-      responder->refuse(bad->text);
-    return;
-  }
-  Request request = std::get<Request>(std::move(read));
-  const Operation& op = operation(request.op);
+  receive(
+      label, address, text,
+      [text](size_t max_length) -> std::optional<std::string> {
+        if (text.size() > max_length) return std::nullopt;
+        return std::string(text);
+      },
+      std::move(responder));
+}
 
-  std::string_view target;
-  if (auto* call = std::get_if<Invoke>(&request.fields)) target = call->cmd;
-  if (auto* open = std::get_if<OpenUrl>(&request.fields)) target = open->url;
+void Bridge::receive(const std::string& label, const std::string& address, std::string_view head_text, const Body& body,
+                     std::unique_ptr<Responder> responder) {
+  // Only a usable id lets the page's promise hear of an error; anything else just ends the message.
+  auto reject = [&responder](const ReadError& bad) {
+    if (bad.id)
+      responder->answer(error_reply(*bad.id, bad.text));
+    else
+      responder->refuse(bad.text);
+  };
+  if (head_text.size() > kMaxHeadLength) return responder->refuse(kMessageTooLong);
+  HeadResult head_read = read_head(head_text);
+  if (auto* bad = std::get_if<ReadError>(&head_read)) return reject(*bad);
+  const Head head = std::get<Head>(std::move(head_read));
+  const Operation& op = operation(head.op);
+
+  // Decided before the rest is read: a page that may not make the call costs no more than its head.
   // Messages without an id (the relay's own) are answered too, so their reply object is released.
-  if (auto why = decisions_.refusal(label, address, op, target))
-    return responder->answer(error_reply(request.id.value_or(0), *why));
+  if (auto why = decisions_.refusal(label, address, op, head.target))
+    return responder->answer(error_reply(head.id.value_or(0), *why));
+
+  const std::optional<std::string> text = body(kMaxMessageLength);
+  if (!text) return reject({head.id, kMessageTooLong});
+  ReadResult read = read_message(*text);
+  if (auto* bad = std::get_if<ReadError>(&read)) return reject(*bad);
+  Request request = std::get<Request>(std::move(read));
+  // The relay builds both from the same fields; a body that says otherwise was not built by it.
+  if (request.op != head.op || request.id != head.id || request_target(request) != head.target)
+    return reject({head.id, "geçersiz köprü iletisi: başlık ile ileti uyuşmuyor"});
 
   const uint64_t token = next_token_++;
   pending_->windows[label].emplace(token, std::move(responder));

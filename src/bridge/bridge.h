@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,16 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
+  // The whole message, asked for only once the head's call is allowed: nothing when it is longer
+  // than `max_length` page string units (UTF-16), in which case it is never copied. Called at
+  // most once, before `receive` returns.
+  using Body = std::function<std::optional<std::string>(size_t max_length)>;
+
   // Main thread: one message from the relay of window `label`, whose top document is at the
-  // committed `address`.
+  // committed `address`. Access is decided from `head` (read_head) before the body is read.
+  void receive(const std::string& label, const std::string& address, std::string_view head, const Body& body,
+               std::unique_ptr<Responder> responder);
+  // The same for a message whose text serves as its own head.
   void receive(const std::string& label, const std::string& address, std::string_view text,
                std::unique_ptr<Responder> responder);
 

@@ -72,26 +72,76 @@ std::optional<double> fields::number(const json& msg, const char* key, std::stri
   return d;
 }
 
-ReadResult read_message(std::string_view text) {
-  if (!util::is_valid_utf8(text)) return ReadError{std::nullopt, std::string(kInvalid) + ": UTF-8 değil"};
-  json msg = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!msg.is_object()) return ReadError{std::nullopt, kInvalid};
+namespace {
 
-  Request req;
-  if (const json* id = member(msg, "id"); id && !id->is_null()) {
-    req.id = safe_id(*id);
-    if (!req.id) return ReadError{std::nullopt, field_error("id", "pozitif bir tam sayı")};
+// The parsed object, its id and its operation; shared by the head and the whole message.
+struct Start {
+  json msg;
+  std::optional<uint64_t> id;
+  Op op = Op::Invoke;
+};
+
+std::variant<Start, ReadError> read_start(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return ReadError{std::nullopt, std::string(kInvalid) + ": UTF-8 değil"};
+  Start s;
+  s.msg = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!s.msg.is_object()) return ReadError{std::nullopt, kInvalid};
+  if (const json* id = member(s.msg, "id"); id && !id->is_null()) {
+    s.id = safe_id(*id);
+    if (!s.id) return ReadError{std::nullopt, field_error("id", "pozitif bir tam sayı")};
   }
-  const json* op_value = member(msg, "op");
-  if (!op_value || !op_value->is_string()) return ReadError{req.id, field_error("op", "bir metin")};
+  const json* op_value = member(s.msg, "op");
+  if (!op_value || !op_value->is_string()) return ReadError{s.id, field_error("op", "bir metin")};
   const auto op = op_from_name(op_value->get_ref<const std::string&>());
   if (!op)
-    return ReadError{req.id,
+    return ReadError{s.id,
                      "bilinmeyen köprü işlemi: " + util::utf8_prefix(op_value->get_ref<const std::string&>(), 64)};
-  req.op = *op;
+  s.op = *op;
+  return s;
+}
+
+// The field naming what access is decided on; none for operations guarded by their permission.
+const char* target_field(Op op) {
+  switch (operation(op).guard) {
+    case Guard::Command: return "cmd";
+    case Guard::Opener: return "url";
+    case Guard::Permission: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HeadResult read_head(std::string_view text) {
+  auto start = read_start(text);
+  if (auto* bad = std::get_if<ReadError>(&start)) return std::move(*bad);
+  Start& s = std::get<Start>(start);
+  Head head{s.op, s.id, {}};
+  if (const char* field = target_field(s.op)) {
+    std::string error;
+    auto target = fields::text(s.msg, field, true, error);
+    if (!target) return ReadError{s.id, error};
+    head.target = std::move(*target);
+  }
+  return head;
+}
+
+std::string_view request_target(const Request& request) {
+  if (auto* call = std::get_if<Invoke>(&request.fields)) return call->cmd;
+  if (auto* open = std::get_if<OpenUrl>(&request.fields)) return open->url;
+  return {};
+}
+
+ReadResult read_message(std::string_view text) {
+  auto start = read_start(text);
+  if (auto* bad = std::get_if<ReadError>(&start)) return std::move(*bad);
+  json& msg = std::get<Start>(start).msg;
+  Request req;
+  req.id = std::get<Start>(start).id;
+  req.op = std::get<Start>(start).op;
 
   std::string error;
-  if (operation(*op).read(msg, req, error)) return req;
+  if (operation(req.op).read(msg, req, error)) return req;
   return ReadError{req.id, error.empty() ? std::string(kInvalid) : error};
 }
 

@@ -34,6 +34,15 @@ enum class Op {
 // Ids the page's JavaScript can hold exactly: 1 … 2^53 − 1.
 inline constexpr uint64_t kMaxId = (uint64_t{1} << 53) - 1;
 
+// The longest message, in the page's string units (UTF-16). The largest calls a page makes carry
+// a chat answer (for the palette, or the clipboard), which may hold a picture as a data URL: a
+// few megabytes. Longer ones are refused by the relay and again by native code before it copies
+// them.
+inline constexpr size_t kMaxMessageLength = size_t{16} << 20;
+// The head (id, operation, command name or address) that access is decided on.
+inline constexpr size_t kMaxHeadLength = size_t{64} << 10;
+inline constexpr const char* kMessageTooLong = "köprü iletisi çok büyük";
+
 struct Invoke {
   std::string cmd;
   nlohmann::json args;  // moved out of the message, never copied (it may nest deeply)
@@ -73,6 +82,20 @@ struct ReadError {
 using ReadResult = std::variant<Request, ReadError>;
 
 ReadResult read_message(std::string_view text);
+
+// What access is decided on, read from the message's head before the rest: the id, the operation
+// and its target (the command name of "invoke", the address of "opener.openUrl" and "link").
+struct Head {
+  Op op = Op::Invoke;
+  std::optional<uint64_t> id;
+  std::string target;
+};
+using HeadResult = std::variant<Head, ReadError>;
+
+// Reads a head (a JSON object holding `id`, `op` and the target field; other keys are ignored).
+HeadResult read_head(std::string_view text);
+// The target of a read request, as read_head gives it.
+std::string_view request_target(const Request& request);
 
 // The answer envelopes the page bridge settles its promises with.
 std::string ok_reply(uint64_t id, std::string_view value_json);

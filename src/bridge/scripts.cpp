@@ -36,7 +36,8 @@ constexpr const char* kPageBridge = R"JS((function () {
       var id = nextId++;
       var text;
       try {
-        var msg = Object.assign({}, data || {});
+        // The id first, so that the relay can still answer a call it will not read.
+        var msg = Object.assign({ id: id, op: op }, data || {});
         msg.id = id;
         msg.op = op;
         text = JSON.stringify(msg);
@@ -106,9 +107,17 @@ constexpr const char* kRelay = R"JS((function () {
 
   function reply(text) { document.dispatchEvent(new CustomEvent(REPLY, { detail: text })); }
   function fail(id, text) { if (id != null) reply(JSON.stringify({ id: id, ok: false, error: text })); }
-  function post(text, id) {
+  // Native code decides access from the head (id, operation, target) before it reads the rest.
+  var MAX = @MAX@, HEAD_MAX = @HEAD_MAX@, TOO_LONG = @TOO_LONG@;
+  var TARGET = @TARGET@;
+  function post(msg, id, key) {
+    var head = { id: msg.id, op: msg.op };
+    if (key && Object.prototype.hasOwnProperty.call(msg, key)) head[key] = msg[key];
+    var headText, text;
+    try { headText = JSON.stringify(head); text = JSON.stringify(msg); } catch (_) { fail(id, 'geçersiz köprü iletisi'); return; }
+    if (text.length > MAX || headText.length > HEAD_MAX) { fail(id, TOO_LONG); return; }
     var p;
-    try { p = handler.postMessage(text); } catch (e) { fail(id, 'köprü yanıt vermedi'); return; }
+    try { p = handler.postMessage([headText, text]); } catch (e) { fail(id, 'köprü yanıt vermedi'); return; }
     Promise.resolve(p).then(function (answer) {
       if (id == null) return;
       if (typeof answer === 'string') reply(answer);
@@ -123,6 +132,12 @@ constexpr const char* kRelay = R"JS((function () {
   document.addEventListener(CALL, function (e) {
     var text = e.detail;
     if (typeof text !== 'string') return;
+    if (text.length > MAX) {
+      // Not parsed: the page bridge writes the id first, and only that is read.
+      var start = /^\{"id":([1-9][0-9]{0,15}),/.exec(text.slice(0, 32));
+      if (start && Number.isSafeInteger(Number(start[1]))) fail(Number(start[1]), TOO_LONG);
+      return;
+    }
     var m;
     try { m = JSON.parse(text); } catch (_) { return; }
     if (!m || typeof m !== 'object' || Array.isArray(m)) return;
@@ -132,9 +147,7 @@ constexpr const char* kRelay = R"JS((function () {
     if (typeof op !== 'string' || !hasOwn.call(FIELDS, op)) { fail(id, 'bilinmeyen köprü işlemi'); return; }
     var out = { id: id, op: op };
     FIELDS[op].forEach(function (k) { if (hasOwn.call(m, k)) out[k] = m[k]; });
-    var forwarded;
-    try { forwarded = JSON.stringify(out); } catch (_) { fail(id, 'geçersiz köprü iletisi'); return; }
-    post(forwarded, id);
+    post(out, id, TARGET[op]);
   }, true);
 
   // Link opener: new-window links (or any link with Control or Shift) to web, mail and phone
@@ -153,7 +166,7 @@ constexpr const char* kRelay = R"JS((function () {
     try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
     if (!/^(https?|mailto|tel):$/.test(url.protocol)) return;
     e.preventDefault();
-    post(JSON.stringify({ op: 'link', url: url.href }), null);
+    post({ op: 'link', url: url.href }, null, 'url');
   });
 
   // Drag region: a primary press on it (not on its controls) moves the window.
@@ -161,7 +174,7 @@ constexpr const char* kRelay = R"JS((function () {
     if (e.button !== 0 || !e.target || !e.target.closest) return;
     if (!e.target.closest('[data-shell-drag-region]')) return;
     if (e.target.closest('button, input, textarea, select, option, a, label, [contenteditable=""], [contenteditable="true"]')) return;
-    post(JSON.stringify({ op: 'window.startDragging', id: null }), null);
+    post({ id: null, op: 'window.startDragging' }, null);
   }, true);
 })();
 )JS";
@@ -209,8 +222,19 @@ std::string relay_script(const std::string& token) {
     auto& names = fields[std::string(row.name)] = nlohmann::json::array();
     for (auto f : row.fields) names.push_back(std::string(f));
   }
+  // Operation -> the field access is decided on.
+  nlohmann::json targets = nlohmann::json::object();
+  for (const auto& row : operations()) {
+    if (row.shown.empty()) continue;
+    if (row.guard == Guard::Command) targets[std::string(row.name)] = "cmd";
+    if (row.guard == Guard::Opener) targets[std::string(row.name)] = "url";
+  }
   std::string s = replace_all(kRelay, "@TOKEN@", token);
   s = replace_all(s, "@FIELDS@", fields.dump());
+  s = replace_all(s, "@TARGET@", targets.dump());
+  s = replace_all(s, "@MAX@", std::to_string(kMaxMessageLength));
+  s = replace_all(s, "@HEAD_MAX@", std::to_string(kMaxHeadLength));
+  s = replace_all(s, "@TOO_LONG@", util::json_string_literal(kMessageTooLong));
   return replace_all(s, "@HANDLER@", kRelayHandler);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/manifest.h"
+#include "deeplink/deeplink.h"
 
 namespace tivli::cli {
 
@@ -25,20 +26,15 @@ const ActionInfo* action_for_option(std::string_view a) {
   return nullptr;
 }
 
-bool is_action_link(std::string_view a) {
-  for (const auto& info : actions())
-    if (info.link == a) return true;
-  return false;
-}
-
 }  // namespace
 
 const std::vector<ActionInfo>& actions() {
   static const std::vector<ActionInfo> list = {
-      {Action::QuickAsk, "--quick-ask", "tivli://quick", "Hızlı Sor paletini aç veya kapat"},
-      {Action::Screenshot, "--screenshot", "tivli://screenshot", "Ekran görüntüsü al ve sohbete ekle"},
-      {Action::Toggle, "--toggle", "tivli://toggle", "Ana pencereyi göster veya gizle"},
-      {Action::Settings, "--settings", "tivli://settings", "Ayarları aç"},
+      {Action::QuickAsk, "--quick-ask", launch_action_arg(LaunchAction::QuickAsk), "Hızlı Sor paletini aç veya kapat"},
+      {Action::Screenshot, "--screenshot", launch_action_arg(LaunchAction::Screenshot),
+       "Ekran görüntüsü al ve sohbete ekle"},
+      {Action::Toggle, "--toggle", launch_action_arg(LaunchAction::Toggle), "Ana pencereyi göster veya gizle"},
+      {Action::Settings, "--settings", launch_action_arg(LaunchAction::Settings), "Ayarları aç"},
   };
   return list;
 }
@@ -80,7 +76,7 @@ Parsed parse(const std::vector<std::string>& args) {
     } else if (a == "--doctor") {
       doctor = true;
     } else if (const ActionInfo* info = action_for_option(a)) {
-      out.args.emplace_back(info->link);
+      out.args.emplace_back(info->arg);
     } else if (toolkit_option(a)) {
       out.args.push_back(a);
     } else if (unknown.empty()) {
@@ -101,13 +97,14 @@ Parsed parse(const std::vector<std::string>& args) {
 
 std::vector<std::string> startup_links(const std::vector<std::string>& links) {
   std::vector<std::string> out;
-  for (const auto& l : links) out.push_back(l == "tivli://toggle" ? std::string(kShowLink) : l);
+  for (const auto& l : links)
+    out.emplace_back(launch_action(l) == LaunchAction::Toggle ? launch_action_arg(LaunchAction::Show) : l);
   return out;
 }
 
 bool raises_main(const std::vector<std::string>& args) {
   if (args.empty()) return true;
-  return !std::all_of(args.begin(), args.end(), [](const std::string& a) { return is_action_link(a); });
+  return !std::all_of(args.begin(), args.end(), [](const std::string& a) { return launch_action(a).has_value(); });
 }
 
 }  // namespace tivli::cli

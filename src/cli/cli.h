@@ -1,6 +1,6 @@
 // The command line: what to print and exit with, and which actions a launch hands to the
-// running instance. Actions travel as internal links of the application's scheme, the same way
-// as links opened from a browser, so one path delivers both.
+// running instance. Actions travel as arguments of their own ("+toggle") beside the links a
+// browser opens, never as links: a link anyone can send, an action only the user's launch.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ enum class Action { QuickAsk, Screenshot, Toggle, Settings };
 struct ActionInfo {
   Action action;
   std::string_view option;  // "--quick-ask"
-  std::string_view link;    // the internal link the running instance handles
+  std::string_view arg;     // what the running instance receives ("+quick-ask")
   std::string_view help;    // one line for --help and the desktop file's action name
 };
 
@@ -29,8 +29,8 @@ struct Parsed {
   } kind = Run;
   std::string text;
   int exit_code = 0;
-  // The launch's arguments with each action option replaced by its link; links and other
-  // arguments unchanged, in order.
+  // The launch's arguments with each action option replaced by its action argument; links and
+  // other arguments unchanged, in order.
   std::vector<std::string> args;
 };
 
@@ -40,16 +40,13 @@ Parsed parse(const std::vector<std::string>& args);
 std::string help_text();
 std::string version_text();
 
-// The links of a first launch: starting the application already shows the main window, so a
-// toggle there means "show", never "hide what just appeared".
+// The links and actions of a first launch: starting the application already shows the main
+// window, so a toggle there means "show", never "hide what just appeared".
 std::vector<std::string> startup_links(const std::vector<std::string>& links);
 
 // Whether a later launch should bring the main window forward. Not for one that carries only
 // actions (a hidden window would otherwise be shown before a toggle, and a shortcut bound to
 // the palette would raise the main window under it).
 bool raises_main(const std::vector<std::string>& args);
-
-// The link standing for "show the main window" in startup_links.
-inline constexpr std::string_view kShowLink = "tivli://show";
 
 }  // namespace tivli::cli

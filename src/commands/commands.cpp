@@ -174,7 +174,8 @@ std::string shortcut_support_json(App& app) {
 // missing or of the wrong type becomes the rejection.
 constexpr Command kCommands[] = {
     {"app_version", Runs::Inline, [](App&, CommandArgs&) { return Outcome::text(app_version()); }},
-    {"capture_screen", Runs::Inline,
+    // A task: the user may take minutes over the picture, and nothing else may wait behind it.
+    {"capture_screen", Runs::Task,
      [](App& app, CommandArgs&) {
        const auto r = capture_screen(app);
        return r.ok ? Outcome::text(r.value) : Outcome::error(r.value);

@@ -74,16 +74,40 @@ void handle_deep_link(App& app, const std::vector<std::string>& urls) {
       handle_quick(app, form);
     } else if (d.host == "settings") {
       (void)open_settings(app);
-    } else if (d.host == "toggle") {
-      // The command line's actions (tivli-desktop --toggle, --screenshot) arrive as links too.
-      toggle_main(app);
-    } else if (d.host == "screenshot") {
-      (void)screenshot_to_chat(app);
-    } else if (d.host == "show") {
-      show_main(app);
     } else {
       navigate_main(app, "/" + d.host + d.path);
     }
+  }
+}
+
+namespace {
+constexpr std::pair<LaunchAction, std::string_view> kLaunchActions[] = {
+    {LaunchAction::QuickAsk, "+quick-ask"}, {LaunchAction::Screenshot, "+screenshot"},
+    {LaunchAction::Toggle, "+toggle"},      {LaunchAction::Show, "+show"},
+    {LaunchAction::Settings, "+settings"},
+};
+}  // namespace
+
+std::optional<LaunchAction> launch_action(std::string_view arg) {
+  for (const auto& [action, text] : kLaunchActions)
+    if (text == arg) return action;
+  return std::nullopt;
+}
+
+std::string_view launch_action_arg(LaunchAction action) {
+  for (const auto& [a, text] : kLaunchActions)
+    if (a == action) return text;
+  return {};
+}
+
+void handle_launch_action(App& app, LaunchAction action) {
+  log_line(app, "komut satırı eylemi: " + std::string(launch_action_arg(action).substr(1)));
+  switch (action) {
+    case LaunchAction::QuickAsk: (void)open_quick(app); break;
+    case LaunchAction::Screenshot: (void)screenshot_to_chat(app); break;
+    case LaunchAction::Toggle: toggle_main(app); break;
+    case LaunchAction::Show: show_main(app); break;
+    case LaunchAction::Settings: (void)open_settings(app); break;
   }
 }
 

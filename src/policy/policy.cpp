@@ -97,7 +97,7 @@ bool remote_covered(const Capability& cap, std::string_view address) {
 
 bool covers(const Capability& cap, std::string_view label, std::string_view address) {
   if (std::find(cap.windows.begin(), cap.windows.end(), label) == cap.windows.end()) return false;
-  if (is_app_origin(address)) return cap.app_origin;
+  if (is_app_origin(address)) return cap.app_origin && app_page_window(address) == label;
   return remote_covered(cap, address);
 }
 
@@ -106,6 +106,18 @@ bool covers(const Capability& cap, std::string_view label, std::string_view addr
 bool is_app_origin(std::string_view address) {
   const auto u = url::parse(address);
   return u && u->scheme == kAppScheme && u->host && *u->host == "localhost";
+}
+
+std::string_view app_page_window(std::string_view address) {
+  const auto u = url::parse(address);
+  if (!u || u->scheme != kAppScheme || !u->host || *u->host != "localhost") return "";
+  // Exactly the paths that serve each page; anything else (a fallback to the splash included)
+  // has no window of its own.
+  const std::string path = u->pathname();
+  if (path.empty() || path == "/" || path == "/index.html" || path == "/index") return "main";
+  if (path == "/quick.html" || path == "/quick") return "quick";
+  if (path == "/settings.html" || path == "/settings") return "settings";
+  return "";
 }
 
 std::string server_origin(std::string_view server_url) {

@@ -32,6 +32,11 @@ const std::vector<Capability>& capabilities();
 
 bool is_app_origin(std::string_view address);
 
+// The window a built-in page belongs to: "main" for the splash ("/", "/index.html", "/index"),
+// "quick" and "settings" for theirs; "" for any other address, app-origin or not. An app page has
+// the app's rights only in its own window, and the main window loads no other app page.
+std::string_view app_page_window(std::string_view address);
+
 // The origin a configured server address adds to the fleet origins: "scheme://host[:port]" for
 // https, and for http only on a loopback host (127.0.0.0/8, localhost, [::1]); "" otherwise.
 std::string server_origin(std::string_view server_url);

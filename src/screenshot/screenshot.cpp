@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -67,7 +68,23 @@ std::optional<CaptureResult> desktop_capture(shell::Shell& sh) {
 }
 }  // namespace
 
+namespace {
+// Two pickers on one screen would only confuse the user; the second request is refused.
+std::atomic<bool> g_capturing{false};
+
+CaptureResult capture_now(App& app);
+}  // namespace
+
 CaptureResult capture_screen(App& app) {
+  if (g_capturing.exchange(true)) return {false, kCaptureBusy};
+  struct Release {
+    ~Release() { g_capturing = false; }
+  } release;
+  return capture_now(app);
+}
+
+namespace {
+CaptureResult capture_now(App& app) {
   auto& sh = app.shell();
   if (auto r = desktop_capture(sh)) return std::move(*r);
   const auto dir = sh.cache_dir();
@@ -94,6 +111,7 @@ CaptureResult capture_screen(App& app) {
   if (!read_ok || bytes.empty()) return {false, kCancelled};
   return {true, png_data_url(bytes)};
 }
+}  // namespace
 
 namespace {
 // The picture (or why there is none) to the main window's page.
@@ -101,7 +119,8 @@ void hand_to_chat(App& app, const CaptureResult& r) {
   log_line(app, "ekran görüntüsü: " + (r.ok ? std::to_string(r.value.size()) + " bayt" : r.value));
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
-  if (!r.ok && r.value == kCancelled) return;
+  // Nothing taken, or the user is still busy with the other capture: leave the window as it is.
+  if (!r.ok && (r.value == kCancelled || r.value == kCaptureBusy)) return;
   auto toast = [](std::string_view text) {
     return "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(text) + ")";
   };

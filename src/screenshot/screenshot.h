@@ -12,6 +12,8 @@ class App;
 
 inline constexpr const char* kCancelled = "iptal";
 inline constexpr const char* kForeignPageToast = "Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.";
+// The answer while another capture waits for the user: one capture at a time.
+inline constexpr const char* kCaptureBusy = "ekran görüntüsü zaten alınıyor";
 
 struct CaptureResult {
   bool ok = false;
@@ -27,7 +29,8 @@ struct CaptureCommand {
 std::optional<CaptureCommand> find_capture_tool(shell::Shell& shell, const std::string& file);
 
 // The desktop's screenshot service first; the first capture tool on the search path where the
-// desktop has none.
+// desktop has none. Waits for the user: call it from the task pool, never from the command queue
+// or the main thread. While one capture runs, another answers kCaptureBusy at once.
 CaptureResult capture_screen(App& app);
 // Starts the capture on the task pool and returns at once; the result goes to the main window
 // from the command queue.

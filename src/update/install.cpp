@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -68,22 +69,58 @@ std::optional<std::string> safe_relative(std::string_view p) {
   return out;
 }
 
-// A relative link target stays inside when resolving it from the link's folder
-// never climbs above the top.
-bool link_stays_inside(const std::string& link_rel, std::string_view target) {
-  if (target.empty() || target[0] == '/') return false;
-  auto dir = components(link_rel);
-  if (!dir.empty()) dir.pop_back();
-  std::size_t depth = dir.size();
+// The symbolic links extracted so far, by their path in the folder.
+using Links = std::map<std::string, std::string, std::less<>>;
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Where `target`, read from the folder `dir`, leads: every link met on the way (the archive's
+// own, extracted before) is followed, as the kernel would. Nothing when it leaves the folder or
+// goes round in circles.
+std::optional<std::vector<std::string>> resolve(const Links& links, std::vector<std::string> dir,
+                                                std::string_view target, int& hops) {
+  if (target.empty() || target[0] == '/') return std::nullopt;
   for (auto c : components(target)) {
     if (c == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else {
-      ++depth;
+      if (dir.empty()) return std::nullopt;
+      dir.pop_back();
+      continue;
     }
+    dir.emplace_back(c);
+    auto link = links.find(join(dir));
+    if (link == links.end()) continue;
+    if (++hops > 40) return std::nullopt;
+    dir.pop_back();
+    auto next = resolve(links, std::move(dir), link->second, hops);
+    if (!next) return std::nullopt;
+    dir = std::move(*next);
   }
-  return true;
+  return dir;
+}
+
+// A link must lead to something inside the folder that is neither the folder itself nor one of
+// the link's own parents: such a link makes a path climb as it descends (p -> ., q -> p/..).
+bool link_stays_inside(const Links& links, const std::string& link_rel, std::string_view target) {
+  std::vector<std::string> dir;
+  for (auto c : components(link_rel)) dir.emplace_back(c);
+  if (!dir.empty()) dir.pop_back();
+  int hops = 0;
+  auto to = resolve(links, dir, target, hops);
+  if (!to || to->empty()) return false;
+  const std::string joined = join(*to);
+  return link_rel.compare(0, joined.size() + 1, joined + "/") != 0;
+}
+
+// The marker, and the folders above it, are the installation's own: an archive may not hold them
+// as links, nor the marker at all.
+bool marker_path(const std::string& rel) {
+  const std::string_view marker = kMarkerPath;
+  if (rel == marker) return true;
+  return marker.size() > rel.size() && marker.compare(0, rel.size(), rel) == 0 && marker[rel.size()] == '/';
 }
 
 struct ReadArchive {
@@ -111,6 +148,7 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
   if (archive_read_open_filename(in.a, archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
     return fail("güncelleme arşivi açılamadı: " + arc_error(in.a));
   archive_entry* entry = nullptr;
+  Links links;
   while (true) {
     int r = archive_read_next_header(in.a, &entry);
     if (r == ARCHIVE_EOF) break;
@@ -120,6 +158,8 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
     auto rel = safe_relative(shown);
     if (!rel) return fail("güncelleme arşivi reddedildi: kurulum klasörünün dışına çıkan kayıt \"" + shown + "\"");
     auto type = archive_entry_filetype(entry);
+    if (*rel == kMarkerPath || (type == AE_IFLNK && marker_path(*rel)))
+      return fail("güncelleme arşivi reddedildi: kurulum işaretinin yerinde kayıt \"" + shown + "\"");
     if (const char* hl = archive_entry_hardlink(entry)) {
       auto hrel = safe_relative(hl);
       if (!hrel || hrel->empty())
@@ -127,8 +167,9 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
       archive_entry_set_hardlink(entry, (dest / *hrel).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(*rel, target))
+      if (!target || !link_stays_inside(links, *rel, target))
         return fail("güncelleme arşivi reddedildi: kurulum klasörünün dışına çıkan bağlantı \"" + shown + "\"");
+      links[*rel] = target;
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return fail("güncelleme arşivi reddedildi: desteklenmeyen kayıt türü \"" + shown + "\"");
     }
@@ -152,6 +193,11 @@ Result<void> extract(const fs::path& archive_path, const fs::path& dest) {
       return fail("güncelleme arşivi açılamadı: " + arc_error(out.a));
   }
   if (archive_write_close(out.a) != ARCHIVE_OK) return fail("güncelleme arşivi açılamadı: " + arc_error(out.a));
+  // A later link can change where an earlier one leads (q -> p/.. before p -> .): judge them all
+  // again against the whole tree.
+  for (const auto& [rel, target] : links)
+    if (!link_stays_inside(links, rel, target))
+      return fail("güncelleme arşivi reddedildi: kurulum klasörünün dışına çıkan bağlantı \"" + rel + "\"");
   return {};
 }
 

@@ -1,11 +1,12 @@
 #include "update/marker.h"
 
+#include "util/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -127,15 +128,17 @@ Result<void> write_marker(const fs::path& dir, std::string_view identifier, std:
   for (auto& l : lines) out += l + "\n";
 
   fs::path marker = dir / kMarkerPath;
-  fs::create_directories(marker.parent_path(), ec);
-  fs::path tmp = marker.string() + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << out;
-    if (!f.flush()) return fail("kurulum işareti yazılamadı: " + marker.string());
+  // Its folders must be real ones of `dir`, never links that lead elsewhere.
+  for (fs::path p = fs::path(kMarkerPath).parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat((dir / p).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return fail("kurulum işareti yazılamadı: " + (dir / p).string() + " bir klasör değil");
   }
-  fs::rename(tmp, marker, ec);
+  fs::create_directories(marker.parent_path(), ec);
   if (ec) return fail("kurulum işareti yazılamadı: " + ec.message());
+  // A new file, never through a link, renamed over whatever has the marker's name.
+  if (auto w = util::write_file_atomically(marker, out, 0644); !w)
+    return fail("kurulum işareti yazılamadı: " + w.error());
   return {};
 }
 

@@ -28,7 +28,9 @@ void cloexec_all() {
   ::closedir(d);
 }
 
+// A launch's links and its command-line actions ("+screenshot") are not repeated by a restart.
 bool is_link(const std::string& arg) {
+  if (!arg.empty() && arg[0] == '+') return true;
   static constexpr std::string_view kScheme = "tivli:";
   if (arg.size() < kScheme.size()) return false;
   for (std::size_t i = 0; i < kScheme.size(); ++i)

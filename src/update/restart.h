@@ -6,7 +6,7 @@
 
 namespace tivli::update {
 
-// The command line to start again with: `argv` without its tivli: links (argv[0]
+// The command line to start again with: `argv` without its tivli: links and actions (argv[0]
 // kept). The first start has acted on them; a second start would act again, e.g. send
 // a question a second time.
 std::vector<std::string> restart_arguments(const std::vector<std::string>& argv);

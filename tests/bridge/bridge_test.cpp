@@ -221,6 +221,60 @@ TEST_F(BridgeTest, RefusalsAndBadMessagesAnswerWithoutRunning) {
   }
 }
 
+// Access is decided from the head alone: a call the page may not make is refused without its
+// body ever being read, however long; an allowed one reads the body only within the bound.
+TEST_F(BridgeTest, TheHeadDecidesBeforeTheBodyIsRead) {
+  const std::string head = R"({"id":7,"op":"invoke","cmd":"log_event"})";
+  const std::string body = R"({"id":7,"op":"invoke","cmd":"log_event","args":{"msg":"m"}})";
+  struct Read {
+    int calls = 0;
+    size_t max = 0;
+  };
+  auto receive = [&](const std::string& h, std::optional<std::string> b, const std::string& address, Read& read) {
+    answers.log.clear();
+    bridge.receive(
+        "main", address, h,
+        [&read, b](size_t max) {
+          ++read.calls;
+          read.max = max;
+          return b;
+        },
+        answers.next());
+    port.drain();
+    return answers.log.size() == 1 ? answers.log[0] : "answers: " + std::to_string(answers.log.size());
+  };
+
+  Read foreign;
+  EXPECT_EQ(receive(head, body, kForeign, foreign), err_of(7, "Command log_event not allowed by ACL"));
+  EXPECT_EQ(foreign.calls, 0) << "a refused call's body is never read";
+
+  Read allowed;
+  EXPECT_EQ(receive(head, body, kAppPage, allowed), ok_of(7, R"({"msg":"m"})"));
+  EXPECT_EQ(allowed.calls, 1);
+  EXPECT_EQ(allowed.max, kMaxMessageLength);
+
+  Read too_long;
+  EXPECT_EQ(receive(head, std::nullopt, kAppPage, too_long), err_of(7, kMessageTooLong));
+  EXPECT_EQ(ran, (std::vector<std::string>{"log_event"})) << "only the call within the bound ran";
+
+  // A body that names another command, id or operation than its head is not the relay's.
+  for (const std::string& other : {std::string(R"({"id":7,"op":"invoke","cmd":"set_settings","args":{}})"),
+                                   std::string(R"({"id":8,"op":"invoke","cmd":"log_event","args":{}})"),
+                                   std::string(R"({"id":7,"op":"window.hide"})")}) {
+    Read r;
+    EXPECT_EQ(receive(head, other, kAppPage, r), err_of(7, "geçersiz köprü iletisi: başlık ile ileti uyuşmuyor"))
+        << other;
+  }
+  EXPECT_EQ(ran.size(), 1u);
+
+  // A head longer than heads are is not read either.
+  Read long_head;
+  const std::string padded =
+      R"({"id":9,"op":"invoke","cmd":"log_event","x":")" + std::string(kMaxHeadLength, 'x') + R"("})";
+  EXPECT_EQ(receive(padded, body, kAppPage, long_head), std::string("refused: ") + kMessageTooLong);
+  EXPECT_EQ(long_head.calls, 0);
+}
+
 TEST_F(BridgeTest, ADroppedReplyRejectsThePromise) {
   EXPECT_EQ(send(R"({"id":3,"op":"invoke","cmd":"quick_submit"})"), err_of(3, std::string(kNoAnswer)));
 

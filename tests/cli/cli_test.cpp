@@ -9,19 +9,18 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(CommandLine, ActionsBecomeLinksInOrderBesideLinksAndToolkitOptions) {
+TEST(CommandLine, ActionsBecomeActionArgumentsInOrderBesideLinksAndToolkitOptions) {
   struct Case {
     Args in;
     Args out;
   };
   const Case cases[] = {
       {{}, {}},
-      {{"--quick-ask"}, {"tivli://quick"}},
-      {{"--screenshot"}, {"tivli://screenshot"}},
-      {{"--toggle"}, {"tivli://toggle"}},
-      {{"--settings"}, {"tivli://settings"}},
-      {{"tivli://open?path=/x", "--settings", "--quick-ask"},
-       {"tivli://open?path=/x", "tivli://settings", "tivli://quick"}},
+      {{"--quick-ask"}, {"+quick-ask"}},
+      {{"--screenshot"}, {"+screenshot"}},
+      {{"--toggle"}, {"+toggle"}},
+      {{"--settings"}, {"+settings"}},
+      {{"tivli://open?path=/x", "--settings", "--quick-ask"}, {"tivli://open?path=/x", "+settings", "+quick-ask"}},
       // What the toolkit reads itself passes untouched; "--" ends the options.
       {{"--gdk-debug=misc", "--display", ":3", "--class=x"}, {"--gdk-debug=misc", "--display", ":3", "--class=x"}},
       {{"--", "--quick-ask"}, {"--", "--quick-ask"}},
@@ -74,8 +73,8 @@ TEST(CommandLine, DoctorRunsInsteadOfTheApplication) {
 }
 
 TEST(CommandLine, AFirstLaunchShowsTheWindowForToggleAndKeepsOtherLinks) {
-  EXPECT_EQ(startup_links({"tivli://toggle", "tivli://quick", "tivli://open?path=/toggle"}),
-            (Args{std::string(kShowLink), "tivli://quick", "tivli://open?path=/toggle"}));
+  EXPECT_EQ(startup_links({"+toggle", "tivli://toggle", "tivli://quick", "tivli://open?path=/toggle"}),
+            (Args{"+show", "tivli://toggle", "tivli://quick", "tivli://open?path=/toggle"}));
 }
 
 TEST(CommandLine, OnlyALaunchOfActionsAloneLeavesTheMainWindowWhereItIs) {
@@ -85,12 +84,14 @@ TEST(CommandLine, OnlyALaunchOfActionsAloneLeavesTheMainWindowWhereItIs) {
   };
   const Case cases[] = {
       {{}, true},
-      {{"tivli://quick"}, false},
-      {{"tivli://toggle"}, false},
-      {{"tivli://screenshot", "tivli://settings"}, false},
+      {{"+quick-ask"}, false},
+      {{"+toggle"}, false},
+      {{"+screenshot", "+settings"}, false},
+      {{"tivli://quick"}, true},
+      {{"tivli://toggle"}, true},
       {{"tivli://quick?q=merhaba"}, true},
       {{"tivli://open?path=/x"}, true},
-      {{"tivli://toggle", "tivli://open"}, true},
+      {{"+toggle", "tivli://open"}, true},
       {{"unrelated"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(raises_main(c.args), c.raises) << ::testing::PrintToString(c.args);

@@ -260,7 +260,7 @@ TEST(CommandTable, NamesFlagsAndPermissionsComeFromTheRows) {
     EXPECT_EQ(find_command(c.name), &c);
     if (c.runs == Runs::Task) tasks.push_back(c.name);
   }
-  EXPECT_EQ(tasks, (std::vector<std::string_view>{"check_update", "install_update"}));
+  EXPECT_EQ(tasks, (std::vector<std::string_view>{"capture_screen", "check_update", "install_update"}));
   EXPECT_EQ(find_command("Get_Settings"), nullptr);
 }
 

@@ -140,24 +140,47 @@ TEST_F(DeepLinkTest, SettingsAndLoggingOfEveryLink) {
                           "derin bağlantı: tivli://settings", "ayarlar penceresi"}));
 }
 
-// The command line's actions arrive as these links (tivli-desktop --toggle, --screenshot).
-TEST_F(DeepLinkTest, ToggleShowAndScreenshotLinksRunTheirActions) {
-  handle_deep_link(app, {"tivli://toggle"});  // visible and focused: hidden
+// Links are what any page or mail can open: "toggle", "screenshot" and "show" are paths on the
+// server like any other host, never the command line's actions.
+TEST_F(DeepLinkTest, NoLinkHidesTheWindowOrStartsACapture) {
+  const std::string base = "http://127.0.0.1:48160/";
+  for (const char* host : {"toggle", "screenshot", "show"}) {
+    shell.clear_calls();
+    handle_deep_link(app, {std::string("tivli://") + host});
+    shell.join_threads();
+    EXPECT_EQ(shell.calls_starting("eval main"), Calls{nav(base + host)}) << host;
+    EXPECT_TRUE(shell.calls_starting("hide main").empty()) << host;
+    for (const auto& line : log_messages(shell))
+      EXPECT_NE(line.rfind("ekran görüntüsü: ", 0), 0u) << host << ": " << line;
+  }
+}
+
+// The command line's actions reach the running instance as actions of their own.
+TEST_F(DeepLinkTest, LaunchActionsRunTheirActions) {
+  EXPECT_EQ(launch_action("+toggle"), LaunchAction::Toggle);
+  for (const char* not_one : {"tivli://toggle", "toggle", "+Toggle", "--toggle", "+toggle "})
+    EXPECT_EQ(launch_action(not_one), std::nullopt) << not_one;
+
+  handle_launch_action(app, LaunchAction::Toggle);  // visible and focused: hidden
   EXPECT_EQ(shell.calls_starting("hide main").size(), 1u);
-  EXPECT_TRUE(shell.calls_starting("eval main").empty()) << "no navigation to /toggle";
+  EXPECT_TRUE(shell.calls_starting("eval main").empty()) << "no navigation";
 
   shell.clear_calls();
-  handle_deep_link(app, {"tivli://show"});
+  handle_launch_action(app, LaunchAction::Show);
   EXPECT_EQ(shell.calls_starting("show main").size(), 1u);
   EXPECT_EQ(shell.calls_starting("focus main").size(), 1u);
   EXPECT_TRUE(shell.calls_starting("hide main").empty());
 
   shell.clear_calls();
-  handle_deep_link(app, {"tivli://screenshot"});
+  handle_launch_action(app, LaunchAction::Settings);
+  EXPECT_TRUE(shell.has_window("settings"));
+
+  shell.clear_calls();
+  handle_launch_action(app, LaunchAction::Screenshot);
   shell.join_threads();
   const auto lines = log_messages(shell);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "derin bağlantı: tivli://screenshot");
+  EXPECT_EQ(lines[lines.size() - 2], "komut satırı eylemi: screenshot");
   EXPECT_EQ(lines.back().rfind("ekran görüntüsü: ", 0), 0u) << "a capture was attempted: " << lines.back();
   for (const auto& c : shell.calls_starting("eval main")) EXPECT_EQ(c.find("location.assign"), std::string::npos) << c;
 }

@@ -60,9 +60,29 @@ TEST(Policy, CommandGrantsByWindowAndOrigin) {
                                                 "set_badge",   "show_main"};
   for (auto name : command_names()) {
     const std::string perm = permission_for(name);
-    for (const char* label : {"main", "quick", "settings"}) {
-      EXPECT_TRUE(allowed(label, "tivli-app://localhost/quick.html", perm)) << label << " " << name;
-    }
+    // A built-in page has the app's rights in its own window only: the splash in main, the
+    // palette in quick, the settings page in settings; no other app-origin address has any.
+    const struct {
+      const char* label;
+      const char* address;
+      bool allowed;
+    } app_pages[] = {
+        {"main", "tivli-app://localhost/", true},
+        {"main", "tivli-app://localhost/index.html", true},
+        {"quick", "tivli-app://localhost/quick.html", true},
+        {"settings", "tivli-app://localhost/settings.html", true},
+        {"settings", "tivli-app://localhost/settings", true},
+        {"main", "tivli-app://localhost/settings.html", false},
+        {"main", "tivli-app://localhost/quick.html", false},
+        {"main", "tivli-app://localhost/settings?x=1#y", false},
+        {"quick", "tivli-app://localhost/settings.html", false},
+        {"settings", "tivli-app://localhost/index.html", false},
+        {"quick", "tivli-app://localhost/", false},
+        {"main", "tivli-app://localhost/unknown", false},
+        {"main", "tivli-app://localhost/assets/index.js", false},
+    };
+    for (const auto& c : app_pages)
+      EXPECT_EQ(allowed(c.label, c.address, perm), c.allowed) << c.label << " " << c.address << " " << name;
     const bool fleet = fleet_commands.count(std::string(name)) > 0;
     EXPECT_EQ(allowed("main", "http://127.0.0.1:48160/", perm), fleet) << name;
     EXPECT_EQ(allowed("main", "https://app.tivli.example/desktop", perm), fleet) << name;

@@ -1,5 +1,8 @@
 #include <fstream>
+#include <future>
 
+#include "commands/commands.h"
+#include "deeplink/deeplink.h"
 #include "fixture.h"
 #include "screenshot/screenshot.h"
 
@@ -216,6 +219,54 @@ TEST_F(ScreenshotTest, DesktopServiceToChat) {
       shell.calls_starting("eval main"),
       (Calls{"eval main window.__tivliDesktop && window.__tivliDesktop.toast(\"ekran görüntüsü portalı kapandı\")"}));
   EXPECT_TRUE(shell.windows["main"].visible);
+}
+
+// A capture that waits for the user holds up nothing: a page's capture_screen runs beside the
+// command queue, which goes on with a link meanwhile, and a second capture is refused at once.
+TEST_F(ScreenshotTest, AWaitingCaptureHoldsUpNothing) {
+  using Status = shell::DesktopCapture::Status;
+  shell.real_threads = true;
+  add_window("main");
+  std::promise<void> user_done;
+  std::shared_future<void> done = user_done.get_future().share();
+  std::promise<void> dialog_open;
+  shell.on_desktop_capture = [&, done] {
+    dialog_open.set_value();
+    done.wait();
+    return shell::DesktopCapture{Status::Picture, "img", "image/png", ""};
+  };
+  std::promise<Outcome> first;
+  ASSERT_TRUE(shell.run_on_commands(
+      [&] { dispatch(app, "capture_screen", Payload{}, [&](const Outcome& o) { first.set_value(o); }); }));
+  dialog_open.get_future().wait();
+
+  std::promise<void> link_done;
+  ASSERT_TRUE(shell.run_on_commands([&] {
+    handle_deep_link(app, {"tivli://settings"});
+    link_done.set_value();
+  }));
+  EXPECT_EQ(link_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the link waited for the capture";
+  EXPECT_TRUE(shell.has_window("settings"));
+
+  std::promise<Outcome> second;
+  ASSERT_TRUE(shell.run_on_commands(
+      [&] { dispatch(app, "capture_screen", Payload{}, [&](const Outcome& o) { second.set_value(o); }); }));
+  auto busy = second.get_future();
+  ASSERT_EQ(busy.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(busy.get(), Outcome::error(kCaptureBusy));
+  // The same from the menu's sequence: logged, the window left alone.
+  shell.clear_calls();
+  screenshot_to_chat_now(app);
+  EXPECT_EQ(log_messages(shell).back(), std::string("ekran görüntüsü: ") + kCaptureBusy);
+  EXPECT_TRUE(shell.calls_starting("show").empty());
+
+  auto answer = first.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still with the user";
+  user_done.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), Outcome::text("data:image/png;base64,aW1n"));
+  shell.join_threads();
 }
 
 }  // namespace

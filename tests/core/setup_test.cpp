@@ -120,8 +120,9 @@ TEST(SetupLinks, OnlyLinksThatHandDataToTheChatPageWait) {
       {"tivli://open?path=/studio", false},
       {"tivli://studio?q=x", false},
       {"tivli:quick?q=x", false},
-      {"tivli://screenshot", true},
-      {"tivli://screenshot/x?y=1", true},
+      {"+screenshot", true},
+      {"tivli://screenshot", false},
+      {"+toggle", false},
   };
   for (const auto& c : cases) EXPECT_EQ(link_needs_chat_page(c.link), c.waits) << c.link;
 }

@@ -1,6 +1,7 @@
-// The page bridge's access decisions for every command and every bridge operation, from the four
+// The page bridge's access decisions for every command and every bridge operation, from the five
 // kinds of caller: (a) app-origin pages in each window, (b) a fleet page in `main`, (c) the same
-// page in `quick`, (d) a page outside the fleet patterns in `main`.
+// page in `quick`, (d) a page outside the fleet patterns in `main`, (e) an app page outside its
+// own window.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -39,6 +40,12 @@ const Caller kCallers[] = {
     {"(d) look-alike host in main", "main", "https://app.tivli.example.evil.org/", Caller::Nothing},
     {"(d) local file in main", "main", "file:///tmp/page.html", Caller::Nothing},
     {"app page in an unknown window", "other", "tivli-app://localhost/index.html", Caller::Nothing},
+    // An app page has the app's rights in its own window only.
+    {"(e) settings page in main", "main", "tivli-app://localhost/settings.html", Caller::Nothing},
+    {"(e) settings page by its short path in main", "main", "tivli-app://localhost/settings", Caller::Nothing},
+    {"(e) palette in main", "main", "tivli-app://localhost/quick.html", Caller::Nothing},
+    {"(e) splash in settings", "settings", "tivli-app://localhost/index.html", Caller::Nothing},
+    {"(e) the splash's fallback for an unknown path", "main", "tivli-app://localhost/other", Caller::Nothing},
 };
 
 TEST(BridgePolicy, EveryCommandFromEveryCaller) {

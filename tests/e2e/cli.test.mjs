@@ -51,7 +51,8 @@ main('cli', async () => {
 
   await handOver(t, ['--quick-ask']);
   await waitFor('the palette opened', () => mapped(t, PALETTE));
-  assert(readLog(t.env).includes('derin bağlantı: tivli://quick'), 'the action arrived as its link');
+  assert(readLog(t.env).includes('komut satırı eylemi: quick-ask'), 'the action arrived as an action');
+  assert(!readLog(t.env).includes('derin bağlantı: '), 'not as a link');
 
   closeWindow(t.env, windowTitled(t.env, MAIN).id);
   await waitFor('main hidden', () => windowTitled(t.env, MAIN)?.mapped === false);

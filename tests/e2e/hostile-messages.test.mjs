@@ -1,6 +1,7 @@
 // A top-level page in `main`, of a fleet origin and then of a foreign one, replaces JSON.stringify
 // and hands the bridge malformed texts. The application stays up, answers an error wherever the
 // text carries a usable id, and keeps answering well-formed calls afterwards.
+import { readFileSync } from 'node:fs';
 import { assert, assertEqual, desktop, fleetPageServer, launch, main, pageServer, waitFor, writeSettings } from './lib/harness.mjs';
 
 // @ID@ becomes the id the page bridge gave the call, so an answer settles that call's promise.
@@ -42,9 +43,25 @@ const settle = (p, ms) => Promise.race([
     JSON.stringify = realStringify;
     results[h.name] = await settle(call, h.silent ? 1500 : 10000);
   }
+  // Oversized calls, again and again: refused at once, before anything reaches native code.
+  await fetch('/report', { method: 'POST', body: realStringify({ kind: '${kind}-oversized-start' }) });
+  const big = 'a'.repeat(64 * 1024 * 1024);
+  const oversized = [];
+  for (let i = 0; i < 4; i++) {
+    const t0 = performance.now();
+    const r = await settle(S.core.invoke('app_version', { s: big }), 20000);
+    oversized.push({ ...r, ms: Math.round(performance.now() - t0) });
+  }
+  // A page that rewrote JSON.stringify hands the relay a long text without the page bridge's order.
+  JSON.stringify = () => '{"op":"invoke","cmd":"app_version","id":1,"s":"' + 'b'.repeat(20 * 1024 * 1024) + '"}';
+  const forged = await settle(S.core.invoke('app_version'), 3000);
+  JSON.stringify = realStringify;
+  // A long call within the bound (a chat answer of megabytes) still reaches the command when the
+  // page may make it.
+  const long = await settle(S.core.invoke('quick_reply', { payload: { id: 1, reply: 'ç'.repeat(6 * 1024 * 1024) } }), 30000);
   const after = await settle(S.core.invoke('app_version'), 10000);
   const notify = await settle(S.notification.isPermissionGranted(), 10000);
-  await fetch('/report', { method: 'POST', body: realStringify({ kind: '${kind}', results, after, notify }) });
+  await fetch('/report', { method: 'POST', body: realStringify({ kind: '${kind}', results, oversized, forged, long, after, notify }) });
   ${next ? `location.href = ${JSON.stringify(next)};` : ''}
 })();
 </script>`;
@@ -57,9 +74,17 @@ main('hostile-messages', async () => {
   const t = await desktop();
   writeSettings(t.env, { server_url: `http://127.0.0.1:${fleet.port}/`, fallback_local: false, auto_update: false });
   const app = launch(t);
-  const fleetReport = await waitFor('the fleet page report', () => fleet.find((r) => r.kind === 'fleet'), 60000);
-  const foreignReport = await waitFor('the foreign page report', () => foreignSite.find((r) => r.kind === 'foreign'), 60000);
+  // The application's own memory (its web processes are others), before and after the pages'
+  // oversized calls: it stays flat, for no such call reaches it.
+  const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${app.child.pid}/status`, 'utf8'))[1]) * 1024;
+  await waitFor('the fleet page starts its oversized calls', () => fleet.find((r) => r.kind === 'fleet-oversized-start'), 60000);
+  const rssBefore = rss();
+  const fleetReport = await waitFor('the fleet page report', () => fleet.find((r) => r.kind === 'fleet'), 90000);
+  const foreignReport = await waitFor('the foreign page report', () => foreignSite.find((r) => r.kind === 'foreign'), 90000);
   assert(!app.exited, 'the application is still running: ' + app.out.slice(-2000));
+  const grown = rss() - rssBefore;
+  console.log(`hostile-messages: the application's memory moved by ${(grown / 1048576).toFixed(1)} MiB over the oversized calls`);
+  assert(grown < 64 * 1024 * 1024, `the application grew by ${Math.round(grown / 1048576)} MiB under oversized calls`);
 
   for (const [report, allowed] of [[fleetReport, true], [foreignReport, false]]) {
     for (const h of HOSTILE) {
@@ -71,9 +96,19 @@ main('hostile-messages', async () => {
         assert(typeof r.error === 'string' && r.error.length > 0, `${report.kind}: ${h.name} has an error text`);
       }
     }
-    // Field types are judged natively: the reader's own words come back.
-    assertEqual(report.results['width a string'].error, "geçersiz köprü iletisi: 'width' bir sayı değil", `${report.kind}: width`);
+    // Field types are judged natively: the reader's own words come back, for the head (the
+    // command's name) to every page, for the rest only to a page that may make the call.
     assertEqual(report.results['cmd a number'].error, "geçersiz köprü iletisi: 'cmd' bir metin değil", `${report.kind}: cmd`);
+    assertEqual(report.results['title a number'].error,
+      allowed ? "geçersiz köprü iletisi: 'title' bir metin değil" : 'notification.sendNotification izin verilmedi (erişim politikası)', `${report.kind}: title`);
+    // Neither may resize the main window: refused before its fields are read.
+    assertEqual(report.results['width a string'].error, 'window.setSize izin verilmedi (erişim politikası)', `${report.kind}: width`);
+    for (const r of report.oversized) {
+      assertEqual([r.ok, r.error], [false, 'köprü iletisi çok büyük'], `${report.kind}: an oversized call (${JSON.stringify(r).slice(0, 200)})`);
+      assert(r.ms < 5000, `${report.kind}: an oversized call was refused after ${r.ms} ms`);
+    }
+    assertEqual(report.forged, { pending: true }, `${report.kind}: a long text without a readable id gets no answer`);
+    assertEqual(report.long, allowed ? { ok: true, value: null } : { ok: false, error: 'Command quick_reply not allowed by ACL' }, `${report.kind}: a long call within the bound`);
     if (allowed) assertEqual(report.after, { ok: true, value: '0.3.0' }, 'the fleet page is answered afterwards');
     else assertEqual(report.after, { ok: false, error: 'Command app_version not allowed by ACL' }, 'the foreign page is refused afterwards');
     assertEqual(report.notify, allowed ? { ok: true, value: true } : { ok: false, error: 'notification.isPermissionGranted izin verilmedi (erişim politikası)' }, `${report.kind}: later calls answered`);

@@ -239,6 +239,7 @@ TEST(Restart, LaunchLinksAreNotPassedAgain) {
        {"/opt/app/bin/tivli-desktop", "--verbose", "tivli://settings", "TIVLI:open?path=/", "file.txt"},
        {"/opt/app/bin/tivli-desktop", "--verbose", "file.txt"}},
       {"scheme only", {"tivli-desktop", "tivli:"}, {"tivli-desktop"}},
+      {"command-line actions", {"tivli-desktop", "+screenshot", "+show", "--verbose"}, {"tivli-desktop", "--verbose"}},
       {"not our scheme",
        {"tivli-desktop", "https://tivli.example/", "tivlix://a", "tivli"},
        {"tivli-desktop", "https://tivli.example/", "tivlix://a", "tivli"}},

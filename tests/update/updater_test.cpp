@@ -366,6 +366,19 @@ TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
   const std::string symlink_abs = with({{Entry::Symlink, "share/link", "/etc/passwd"}});
   const std::string hardlink_out = with({{Entry::Hardlink, "share/hard", "../evil"}});
   const std::string fifo = with({{Entry::Fifo, "share/pipe", ""}});
+  // Each link's text stays inside; followed one after the other they lead to the parent folder,
+  // and the marker's temporary name leads through them.
+  const std::string chain = with({{Entry::Symlink, "p", "."},
+                                  {Entry::Symlink, "q", "p/.."},
+                                  {Entry::Symlink, "share/tivli-desktop/installation.tmp", "../../q/evil"}});
+  // The same, with the link that makes the climb coming after the one that uses it.
+  const std::string chain_late = with({{Entry::Dir, "d", ""},
+                                       {Entry::Dir, "e", ""},
+                                       {Entry::Symlink, "q", "d/p/.."},
+                                       {Entry::Symlink, "d/p", "../e"},
+                                       {Entry::Symlink, "share/out", "../q/evil"}});
+  const std::string marker_file = with({{Entry::File, "share/tivli-desktop/installation", "id x\nkind cmake\n"}});
+  const std::string marker_dir_link = with({{Entry::Symlink, "share/tivli-desktop", "../bin"}});
   std::vector<Entry> no_exe = {{Entry::Dir, "share", ""}, {Entry::File, "share/version.txt", "new"}};
   const std::string without_exe = make_tar_gz(no_exe);
   const std::string not_gzip = "this is not an archive at all";
@@ -397,6 +410,11 @@ TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
       {"absolute symlink", symlink_abs, sign_bytes(*ours, symlink_abs), "dışına çıkan bağlantı", true},
       {"hard link leaving the folder", hardlink_out, sign_bytes(*ours, hardlink_out), "dışına çıkan bağlantı", true},
       {"fifo entry", fifo, sign_bytes(*ours, fifo), "desteklenmeyen kayıt türü", true},
+      {"chain of links to the parent", chain, sign_bytes(*ours, chain), "dışına çıkan bağlantı", true},
+      {"chain completed later", chain_late, sign_bytes(*ours, chain_late), "dışına çıkan bağlantı", true},
+      {"the marker in the archive", marker_file, sign_bytes(*ours, marker_file), "kurulum işaretinin yerinde", true},
+      {"the marker's folder a link", marker_dir_link, sign_bytes(*ours, marker_dir_link), "kurulum işaretinin yerinde",
+       true},
       {"no executable", without_exe, sign_bytes(*ours, without_exe), "uygulama dosyası yok", true},
       {"not an archive", not_gzip, sign_bytes(*ours, not_gzip), "güncelleme arşivi", true},
       {"archive missing", good, good_sig, "404", true, 404},
@@ -414,6 +432,7 @@ TEST_F(UpdaterTest, RefusesTamperedOrForeignArchivesLeavingEverythingAsItWas) {
     EXPECT_EQ(snapshot(opt), before) << c.name;
     EXPECT_TRUE(fs::is_empty(tmp)) << c.name << ": the private download folder was left behind";
     EXPECT_FALSE(fs::exists(dir.path / "evil")) << c.name;
+    EXPECT_FALSE(fs::exists(opt / "evil")) << c.name;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "bridge/scripts.h"
 #include "cli/cli.h"
 #include "config/manifest.h"
+#include "deeplink/deeplink.h"
 #include "platform/badge.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
@@ -56,10 +57,17 @@ void GtkShell::shutdown() {
 
 void GtkShell::second_launch(const std::vector<std::string>& args) {
   if (cli::raises_main(args)) on_second_instance(app());
+  // Links and actions, in the order given.
   std::vector<std::string> links;
   const std::string prefix = std::string(config::kDeepLinkScheme) + ":";
-  for (const auto& a : args)
-    if (g_ascii_strncasecmp(a.c_str(), prefix.c_str(), prefix.size()) == 0) links.push_back(a);
+  for (const auto& a : args) {
+    if (g_ascii_strncasecmp(a.c_str(), prefix.c_str(), prefix.size()) == 0) {
+      links.push_back(a);
+    } else if (const auto action = launch_action(a)) {
+      if (!links.empty()) on_deep_links(app(), std::exchange(links, {}));
+      on_launch_action(app(), *action);
+    }
+  }
   if (!links.empty()) on_deep_links(app(), std::move(links));
 }
 

@@ -25,6 +25,7 @@
 #include "cli/cli.h"
 #include "cli/early.h"
 #include "config/manifest.h"
+#include "deeplink/deeplink.h"
 #include "log/log.h"
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
@@ -113,7 +114,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer da
   st->started = true;
   std::vector<std::string> links;
   for (const auto& a : args)
-    if (is_deep_link(a.c_str())) links.push_back(a);
+    if (is_deep_link(a.c_str()) || launch_action(a)) links.push_back(a);
   st->shell->set_startup_urls(cli::startup_links(links));
 
   g_application_hold(gapp);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "app/app.h"
@@ -71,17 +72,58 @@ WebBridge::WebBridge(GtkShell& shell)
         return dispatch(shell.app(), name, payload, std::move(reply));
       }) {}
 
-void WebBridge::receive(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
+namespace {
+
+// The length of a string value in the page's units, read where it lives: copying it out first
+// would cost four times its size before anyone decided whether to read it at all.
+std::optional<size_t> string_length(JSCValue* v) {
+  if (!v || !jsc_value_is_string(v)) return std::nullopt;
+  // Compiled once per context (WebKit's own for script messages, UI side only; no page sees it).
+  static constexpr const char* kName = "__tivliStringLength";
+  JSCContext* context = jsc_value_get_context(v);
+  auto length = GObjectPtr<JSCValue>::adopt(jsc_context_get_value(context, kName));
+  if (!length || !jsc_value_is_function(length.get())) {
+    length = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
+    if (!length || !jsc_value_is_function(length.get())) return std::nullopt;
+    jsc_context_set_value(context, kName, length.get());
   }
+  auto n = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(length.get(), JSC_TYPE_VALUE, v, G_TYPE_NONE));
+  if (!n || !jsc_value_is_number(n.get())) return std::nullopt;
+  const double d = jsc_value_to_double(n.get());
+  return d >= 0 ? std::optional<size_t>(static_cast<size_t>(d)) : std::nullopt;
+}
+
+// The string value's text, when it is no longer than `max` units.
+std::optional<std::string> bounded_text(JSCValue* v, size_t max) {
+  const auto length = string_length(v);
+  if (!length || *length > max) return std::nullopt;
+  char* s = jsc_value_to_string(v);
+  std::string text = s ? s : "";
+  g_free(s);
+  return text;
+}
+
+GObjectPtr<JSCValue> element(JSCValue* array, guint index) {
+  if (!jsc_value_is_array(array)) return {};
+  return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+}
+
+}  // namespace
+
+void WebBridge::receive(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto responder = std::make_unique<WebResponder>(reply, jsc_value_get_context(value));
+  // The relay posts [head, body]: the head decides, the body is read only for an allowed call.
+  const auto head_value = element(value, 0);
+  const auto body_value = element(value, 1);
+  if (!head_value || !jsc_value_is_string(head_value.get())) return responder->refuse("geçersiz köprü iletisi");
+  const auto head = bounded_text(head_value.get(), bridge::kMaxHeadLength);
+  if (!head) return responder->refuse(bridge::kMessageTooLong);
   if (g_getenv("TIVLI_TRACE_BRIDGE"))
-    g_printerr("tivli: bridge %s %s %s\n", w->label.c_str(), w->committed_uri().c_str(), text.c_str());
-  bridge_.receive(w->label, w->committed_uri(), text,
-                  std::make_unique<WebResponder>(reply, jsc_value_get_context(value)));
+    g_printerr("tivli: bridge %s %s %s\n", w->label.c_str(), w->committed_uri().c_str(), head->c_str());
+  JSCValue* body = body_value.get();
+  bridge_.receive(
+      w->label, w->committed_uri(), *head, [body](size_t max) { return bounded_text(body, max); },
+      std::move(responder));
 }
 
 void WebBridge::post_main(std::function<void()> fn) { platform::post_main(std::move(fn)); }

@@ -268,11 +268,24 @@ struct WindowSignals {
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // Pages never open windows of their own; links meant for a new window go through the opener.
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        static_cast<Window*>(data)->label_ == std::string_view("main")) {
+      // The main window shows the splash and fleet pages: any page may link to the app origin, and
+      // another built-in page loaded here would run where it was never meant to.
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri && policy::is_app_origin(uri) && policy::app_page_window(uri) != "main") {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
     return FALSE;
   }

@@ -33,7 +33,7 @@ const portalScreenshots = () => portal.out.split('\n').filter((l) => l.includes(
 test('the portal\'s picture is attached on the home page; no capture tool runs', { timeout: 120000 }, async () => {
   await scenario(t, 'portal picture', async () => {
     const mark = logMark(t);
-    await secondLaunch(t, 'tivli://screenshot');
+    await secondLaunch(t, '--screenshot');
     const dataUrlBytes = 'data:image/png;base64,'.length + png.toString('base64').length;
     await waitFor('the capture logged', () => logSince(t, mark).includes(`ekran görüntüsü: ${dataUrlBytes} bayt`), 30000);
     await waitFor('the picture at the stub', async () => (await stub.uploads()).find((u) => u.sha256 === sha256(png)), 30000);
