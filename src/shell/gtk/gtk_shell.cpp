@@ -53,7 +53,8 @@ void GtkShell::shutdown() {
   platform::mark_main_loop_stopped();
 }
 
-void GtkShell::second_launch(const std::vector<std::string>& args) {
+void GtkShell::second_launch(const std::vector<std::string>& args, const std::string& activation_token) {
+  windows_.set_activation_token(activation_token);
   if (cli::raises_main(args)) on_second_instance(app());
   std::vector<std::string> links;
   const std::string prefix = std::string(config::kDeepLinkScheme) + ":";
