@@ -110,6 +110,8 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 
 void abort_transfers() { g_aborted = true; }
 
+bool transfers_aborted() { return g_aborted.load(); }
+
 Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
   if (starts_with_ci(url, "https://")) return {};
   if (opts.allow_insecure_http_for_tests && starts_with_ci(url, "http://")) return {};
