@@ -7,7 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   MAIN, QUICK, SETTINGS, assert, focusedTitle, gnomeSession, installDesktopEntry, launchApp, launchFromShell, log,
-  appKeys, main, startStub, waitFor, windowAction, windowTitled, windows,
+  appKeys, main, pixel, shellScreenshot, sleep, startStub, waitFor, windowAction, windowTitled, windows,
 } from './lib/session.mjs';
 
 const shown = async (t, title) => (await windowTitled(t, title))?.shown === true;
@@ -64,6 +64,11 @@ async function scenario(t, backend) {
   // The palette from the entry's action, then the user clicks into another window: it goes.
   await launchFromShell(t, 'quick-ask');
   await inFront(t, QUICK, 'the palette in front');
+  // Only its rounded card is painted: the corner of the window shows what is behind it.
+  await sleep(1000);
+  const [px, py] = (await windowTitled(t, QUICK)).rect;
+  const [r, g, b] = await pixel(await shellScreenshot(t, join(t.root, `palette-${backend}.png`)), px + 2, py + 2);
+  assert(r + g + b > 3 * 40, `${backend}: the palette's corner is see-through, not the page colour: rgb(${r}, ${g}, ${b})`);
   if (backend !== 'wayland') {
     // A Wayland palette's focus loss is another change's work.
     await windowAction(t, SETTINGS, 'activate');

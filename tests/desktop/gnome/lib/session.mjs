@@ -209,12 +209,15 @@ export async function type(t, text) {
 }
 
 export async function click(t, x, y) {
-  await t.eval(`(() => { const seat = Clutter.get_default_backend().get_default_seat();
-    const d = global._tivliPointer ??= seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
-    d.notify_absolute_motion(GLib.get_monotonic_time(), ${x}, ${y});
-    d.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
-    d.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
-    return true; })()`);
+  const pointer = `const d = global._tivliPointer ??= Clutter.get_default_backend().get_default_seat()
+    .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);`;
+  await t.eval(`(() => { ${pointer} d.notify_absolute_motion(GLib.get_monotonic_time(), ${x}, ${y}); return true; })()`);
+  await sleep(200);
+  for (const state of ['PRESSED', 'RELEASED']) {
+    await t.eval(`(() => { ${pointer}
+      d.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.${state}); return true; })()`);
+    await sleep(80);
+  }
   await sleep(150);
 }
 
