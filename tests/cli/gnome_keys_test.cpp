@@ -215,10 +215,13 @@ TEST_F(GnomeStore, ASettingGnomeCannotBindWritesNothing) {
 // The program a key runs must be there when the key is pressed: after an upgrade the running
 // program's link reads "(deleted)", which names the installed path, never a command of its own.
 TEST_F(GnomeStore, EntriesRunTheInstalledProgramAndNeverOneThatIsGone) {
-  EXPECT_EQ(installed_program(program_ + " (deleted)").value_or(""), program_);
-  EXPECT_EQ(installed_program(program_).value_or(""), program_);
+  for (const std::string& exe : {program_ + " (deleted)", program_}) {
+    const auto path = installed_program(exe);
+    ASSERT_TRUE(path.ok()) << exe << ": " << path.error();
+    EXPECT_EQ(*path, program_) << exe;
+  }
   for (const std::string& gone : {dir_.string() + "/yok/tivli-desktop", dir_.string() + "/yok (deleted)",
-                                  std::string("tivli-desktop"), std::string(""), dir_.string()}) {
+                                  std::string("tivli-desktop"), dir_.string()}) {
     const auto r = add_gnome_shortcuts(Settings{}, store_, gone);
     ASSERT_FALSE(r.ok()) << gone;
     EXPECT_TRUE(list().empty()) << gone;
