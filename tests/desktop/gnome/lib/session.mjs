@@ -229,9 +229,10 @@ export async function shellScreenshot(t, file) {
   return file;
 }
 
-// One pixel of a PNG file as [r, g, b], through ImageMagick.
+// One pixel of a PNG file as [r, g, b], through Debian's ImageMagick.
 export async function pixel(file, x, y) {
-  const { stdout } = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
+  const convert = existsSync('/usr/bin/convert') ? '/usr/bin/convert' : 'convert';
+  const { stdout } = await run(convert, [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
   const m = stdout.match(/#([0-9A-Fa-f]{6})/);
   if (!m) throw new Error('no pixel read: ' + stdout);
   return [0, 2, 4].map((i) => parseInt(m[1].slice(i, i + 2), 16));
