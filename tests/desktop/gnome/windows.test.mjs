@@ -81,6 +81,7 @@ async function scenario(t, backend) {
   // rides in the command line's platform data.
   await windowAction(t, MAIN, 'minimize');
   await waitFor('the main window minimized', async () => (await windowTitled(t, MAIN))?.minimized === true, 10000, 250);
+  const viaBus = tokenLines();
   const elsewhere = mkdtempSync(join(t.root, 'run-'));
   const spawned = await t.eval(`(() => { const {Gio} = imports.gi;
     const info = Gio.DesktopAppInfo.new('dev.tivli.desktop.desktop');
@@ -89,4 +90,5 @@ async function scenario(t, backend) {
     return info.launch([], ctx); })()`);
   assert(spawned === true, 'launched with a runtime folder of its own');
   await inFront(t, MAIN, 'the main window in front after a launch over the session bus');
+  await waitFor(`${backend}: presented with the token from the bus`, () => tokenLines() > viaBus, 10000, 100);
 }
