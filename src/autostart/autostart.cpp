@@ -79,7 +79,8 @@ std::string entry_text(const std::string& executable) {
   text += std::string("Comment=") + config::kDescription + "\n";
   text += "TryExec=" + escape_value(executable) + "\n";
   text += "Exec=" + exec_argument(executable) + "\n";
-  text += std::string("Icon=") + config::kPackage + "\n";
+  // The icon is installed under the application id, as the desktop entry names it.
+  text += std::string("Icon=") + config::kIdentifier + "\n";
   text += "Terminal=false\n";
   text += "X-GNOME-Autostart-enabled=true\n";
   return text;

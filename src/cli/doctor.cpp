@@ -35,10 +35,13 @@ std::string portal_absence(const DesktopFacts& f) {
 std::string shortcuts_line(const DesktopFacts& f) {
   std::string v;
   if (wayland_session(f)) {
-    if (f.portal_global_shortcuts) {
+    if (f.portal_global_shortcuts && f.portal_global_shortcuts_refused.empty()) {
       v = "portal GlobalShortcuts (sürüm " + std::to_string(*f.portal_global_shortcuts) + ")";
     } else {
-      const std::string why = portal_absence(f);
+      // A portal that offers the interface but binds nothing is, for the user, no portal.
+      const std::string why = f.portal_global_shortcuts ? "portal GlobalShortcuts sunuyor ama kısayol bağlayamıyor (" +
+                                                              f.portal_global_shortcuts_refused + ")"
+                                                        : portal_absence(f);
       v = "yok: Wayland oturumu, " + (why.empty() ? "portal GlobalShortcuts sunmuyor" : why) +
           "; X11 tuş yakalama yalnızca bir X11 penceresi odaktayken çalışır. Eylemleri masaüstünün "
           "klavye kısayollarına bağlayın: " +

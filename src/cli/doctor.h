@@ -20,6 +20,9 @@ struct DesktopFacts {
   bool portal_running = false;                      // org.freedesktop.portal.Desktop has an owner
   bool portal_activatable = false;                  // the bus could start it (the report never does)
   std::optional<uint32_t> portal_global_shortcuts;  // interface version, when offered
+  // Offered, yet no shortcut session opens (another desktop's backend, say): why. Empty when a
+  // session opened or nobody asked.
+  std::string portal_global_shortcuts_refused;
   std::optional<uint32_t> portal_screenshot;
 
   std::string capture_tool;  // the first capture tool on the search path; empty when none

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/manifest.h"
+#include "shell/linux/portal_request.h"
 #include "update/install.h"
 #include "update/marker.h"
 
@@ -106,12 +108,65 @@ std::optional<uint32_t> portal_version(GDBusConnection* c, const char* iface) {
   return out;
 }
 
+// Opens a shortcut session and closes it again: the portal may offer the interface through a
+// backend that cannot give one (GNOME with another desktop's backend installed answers 2). A
+// token of its own, so a desktop that keys shortcuts on it never touches the app's. Empty when
+// the session opened or no answer came in time.
+std::string shortcut_session_refused(GDBusConnection* c) {
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  std::optional<Result<linux_desktop::PortalResponse>> answer;
+  linux_desktop::call_portal_request(
+      c, "org.freedesktop.portal.GlobalShortcuts", "CreateSession",
+      [](const std::string& token) {
+        GVariantBuilder opts;
+        g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string("tivli_doctor"));
+        return g_variant_new("(@a{sv})", g_variant_builder_end(&opts));
+      },
+      [&answer](Result<linux_desktop::PortalResponse> r) { answer = std::move(r); });
+  bool late = false;
+  GSource* timer = g_timeout_source_new(5000);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(timer, ctx);
+  while (!answer && !late) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+
+  std::string refused;
+  if (answer && !*answer) {
+    refused = answer->error();
+  } else if (answer && (*answer)->code == 0) {
+    GVariant* h = (*answer)->results ? g_variant_lookup_value((*answer)->results, "session_handle", nullptr) : nullptr;
+    if (h && g_variant_is_of_type(h, G_VARIANT_TYPE_STRING))
+      if (GVariant* closed = call(c, kPortalName, g_variant_get_string(h, nullptr), "org.freedesktop.portal.Session",
+                                  "Close", nullptr, nullptr))
+        g_variant_unref(closed);
+    if (h) g_variant_unref(h);
+  } else if (answer && (*answer)->code != 1) {
+    refused = "oturum açılmadı, yanıt " + std::to_string((*answer)->code);
+  }
+  while (g_main_context_iteration(ctx, FALSE)) {
+  }
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  return refused;
+}
+
 void probe_bus(DesktopFacts& f) {
   GDBusConnection* c = session_bus(f.bus_error);
   if (!c) return;
   f.portal_running = has_owner(c, kPortalName);
   if (f.portal_running) {
     f.portal_global_shortcuts = portal_version(c, "org.freedesktop.portal.GlobalShortcuts");
+    if (f.portal_global_shortcuts) f.portal_global_shortcuts_refused = shortcut_session_refused(c);
     f.portal_screenshot = portal_version(c, "org.freedesktop.portal.Screenshot");
   } else {
     f.portal_activatable = activatable(c, kPortalName);

@@ -1,5 +1,6 @@
 #include "cli/gnome_keys.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,9 +19,17 @@ std::string quoted_program(std::string_view program) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._+-").find(c) != std::string_view::npos;
   });
   if (plain) return std::string(program);
-  // GNOME splits the command as a shell would.
+  // The daemon runs the command as a desktop entry's Exec line: field codes ("%f") are expanded
+  // first, so a literal "%" is "%%"; then it is split as a shell would.
   std::string out = "'";
-  for (char c : program) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : program) {
+    if (c == '\'')
+      out += "'\\''";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
+  }
   return out + "'";
 }
 
@@ -82,7 +91,7 @@ bool write_list(GSettings* s, const std::vector<std::string>& paths) {
 std::string running_program() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec || exe.empty() ? std::string("tivli-desktop") : exe.string();
+  return ec ? std::string() : exe.string();
 }
 
 }  // namespace
@@ -150,11 +159,24 @@ void reset_ours(const std::vector<std::string>& paths, GSettingsSchema* custom, 
 
 }  // namespace
 
+Result<std::string> installed_program(std::string_view exe) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string path(exe);
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  if (path.empty() || path.front() != '/') return fail("programın yolu bilinmiyor: " + path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || access(path.c_str(), X_OK) != 0)
+    return fail("program artık şurada değil: " + path);
+  return path;
+}
+
 Result<void> add_gnome_shortcuts(const Settings& settings, const Store& store, std::string program) {
   auto s = schemas(store);
   if (!s) return Error{s.error()};
   auto [list_schema, custom] = *s;
-  auto bindings = bindings_for(settings, program.empty() ? running_program() : program);
+  // A key that runs nothing is worse than no key: refuse a program that is not there.
+  auto path = installed_program(program.empty() ? running_program() : program);
+  auto bindings = path ? bindings_for(settings, *path) : Result<std::vector<Binding>>(fail(path.error()));
   Result<void> result = ok();
   if (!bindings) {
     result = fail(bindings.error());
@@ -182,6 +204,41 @@ Result<void> add_gnome_shortcuts(const Settings& settings, const Store& store, s
   g_settings_schema_unref(list_schema);
   g_settings_schema_unref(custom);
   return result;
+}
+
+Installed installed_state(const Settings& settings, std::string_view program, const Store& store) {
+  auto s = schemas(store);
+  if (!s) return Installed::None;
+  auto [list_schema, custom] = *s;
+  GSettings* list = g_settings_new_full(list_schema, store.backend, nullptr);
+  std::vector<std::string> present;
+  for (const auto& p : read_list(list))
+    if (is_ours(p)) present.push_back(p);
+  g_object_unref(list);
+  Installed state = Installed::None;
+  if (!present.empty()) {
+    auto path = installed_program(program);
+    auto wanted = path ? bindings_for(settings, *path) : Result<std::vector<Binding>>(fail(path.error()));
+    bool same = wanted && wanted->size() == present.size();
+    for (size_t i = 0; same && i < wanted->size(); ++i) {
+      const Binding& b = (*wanted)[i];
+      if (std::find(present.begin(), present.end(), b.path) == present.end()) {
+        same = false;
+        break;
+      }
+      GSettings* e = g_settings_new_full(custom, store.backend, b.path.c_str());
+      gchar* command = g_settings_get_string(e, "command");
+      gchar* binding = g_settings_get_string(e, "binding");
+      same = b.command == command && b.binding == binding;
+      g_free(command);
+      g_free(binding);
+      g_object_unref(e);
+    }
+    state = same ? Installed::Current : Installed::Stale;
+  }
+  g_settings_schema_unref(list_schema);
+  g_settings_schema_unref(custom);
+  return state;
 }
 
 Result<void> remove_gnome_shortcuts(const Store& store) {

@@ -49,9 +49,22 @@ struct Store {
 
 // Error text "... kullanılamıyor: ..." when the settings daemon's schemas are not installed.
 Result<void> available(const Store& store = {});
-// Writes our three entries (replacing earlier ones of ours). `program` defaults to this
-// executable's path.
+
+// The path to put in the entries for the program at `exe` (what /proc/self/exe names): once a
+// package upgrade has replaced the file, the link reads "<path> (deleted)" while the new
+// program sits at <path>. Error text when no program is there.
+Result<std::string> installed_program(std::string_view exe);
+
+// Writes our three entries (replacing earlier ones of ours), running `program` (checked with
+// installed_program; empty: this executable).
 Result<void> add_gnome_shortcuts(const Settings& settings, const Store& store = {}, std::string program = {});
+
+enum class Installed {
+  None,     // no entry of ours
+  Current,  // exactly the entries add_gnome_shortcuts would write now
+  Stale,    // entries of ours, but for other keys or another program path
+};
+Installed installed_state(const Settings& settings, std::string_view program, const Store& store = {});
 // Removes every entry of ours, leaving the user's own.
 Result<void> remove_gnome_shortcuts(const Store& store = {});
 

@@ -165,8 +165,10 @@ std::string shortcut_support_json(App& app) {
   const char* backend = s.backend == B::Portal ? "portal" : s.backend == B::X11 ? "x11" : "none";
   return json{{"backend", backend},
               {"reason", s.reason},
+              {"detail", s.detail},
               {"gnome_available", s.desktop_keybindings},
-              {"gnome_reason", s.keybindings_reason}}
+              {"gnome_reason", s.keybindings_reason},
+              {"gnome_installed", s.keybindings_installed}}
       .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

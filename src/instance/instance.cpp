@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,18 +131,49 @@ std::variant<Acquired, std::string> InstanceLock::acquire() {
   return Acquired::Yes;
 }
 
-std::optional<std::vector<std::string>> launch_arguments(std::string_view line) {
+namespace {
+// Tokens are short ASCII ids (a UUID, or a host name, a counter and "_TIME<n>").
+constexpr size_t kMaxToken = 512;
+bool plausible_token(std::string_view t) {
+  return !t.empty() && t.size() <= kMaxToken &&
+         std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+}  // namespace
+
+std::string activation_token_from(const char* xdg_activation_token, const char* desktop_startup_id) {
+  for (const char* t : {xdg_activation_token, desktop_startup_id})
+    if (t && plausible_token(t)) return t;
+  return {};
+}
+
+std::optional<Launch> parse_launch(std::string_view line) {
   const auto j = nlohmann::json::parse(line, nullptr, false);
   if (!j.is_object()) return std::nullopt;
   const auto found = j.find("args");
   if (found == j.end() || !found->is_array()) return std::nullopt;
-  std::vector<std::string> args;
+  Launch out;
   for (const auto& a : *found)
-    if (a.is_string()) args.push_back(a.get<std::string>());
-  return args;
+    if (a.is_string()) out.args.push_back(a.get<std::string>());
+  if (const auto token = j.find("activation_token"); token != j.end() && token->is_string()) {
+    const auto& text = token->get_ref<const std::string&>();
+    if (plausible_token(text)) out.activation_token = text;
+  }
+  return out;
 }
 
-bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launch) {
+std::string launch_line(const Launch& launch) {
+  nlohmann::json msg = {{"args", launch.args}};
+  if (!launch.activation_token.empty()) msg["activation_token"] = launch.activation_token;
+  return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::vector<std::string>> launch_arguments(std::string_view line) {
+  auto launch = parse_launch(line);
+  if (!launch) return std::nullopt;
+  return std::move(launch->args);
+}
+
+bool InstanceLock::listen(std::function<void(Launch)> on_launch) {
   sockaddr_un addr;
   if (!make_address(socket_path_, &addr)) return false;
   // We hold the lock, so a socket file left here belongs to an instance that is gone.
@@ -168,9 +200,9 @@ bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launc
         continue;
       }
       const auto line = read_line(client, 2000);
-      auto args = line ? launch_arguments(*line) : std::nullopt;
-      if (args) on_launch(std::move(*args));
-      write_all(client, args ? "ok\n" : "error\n");
+      auto launch = line ? parse_launch(*line) : std::nullopt;
+      if (launch) on_launch(std::move(*launch));
+      write_all(client, launch ? "ok\n" : "error\n");
       close(client);
     }
     close(fd);
@@ -178,11 +210,10 @@ bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launc
   return true;
 }
 
-std::optional<std::string> InstanceLock::forward(const std::vector<std::string>& args) {
+std::optional<std::string> InstanceLock::forward(const Launch& launch) {
   sockaddr_un addr;
   if (!make_address(socket_path_, &addr)) return "soket yolu çok uzun: " + socket_path_;
-  nlohmann::json msg = {{"args", args}};
-  std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text = launch_line(launch);
   // The running instance may still be starting: give it a few seconds to open its socket.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string last = "bağlanılamadı";

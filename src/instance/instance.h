@@ -29,8 +29,24 @@ enum class Acquired {
   HeldElsewhere,  // another instance runs: forward to it
 };
 
-// The arguments a later launch sends, one JSON line `{"args": [...]}`; entries that are not
-// strings are dropped. Nothing when the line is not that shape. Never throws.
+// What a later launch hands over: its arguments and the activation token its launcher gave it
+// (empty without one), which lets the running instance raise its window on Wayland compositors
+// and others that refuse focus to a window nobody asked for.
+struct Launch {
+  std::vector<std::string> args;
+  std::string activation_token;
+  bool operator==(const Launch&) const = default;
+};
+
+// The token a launcher gave this process: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID.
+std::string activation_token_from(const char* xdg_activation_token, const char* desktop_startup_id);
+
+// The line a later launch sends: `{"args": [...], "activation_token": "..."}`. Argument entries
+// that are not strings are dropped; a token that is not a short printable string is ignored.
+// Nothing when the line is not that shape. Never throws.
+std::optional<Launch> parse_launch(std::string_view line);
+std::string launch_line(const Launch& launch);
+// The arguments of such a line.
 std::optional<std::vector<std::string>> launch_arguments(std::string_view line);
 
 class InstanceLock {
@@ -43,11 +59,11 @@ class InstanceLock {
 
   // Error text when the lock file cannot be used safely (a link, not ours, not a file).
   std::variant<Acquired, std::string> acquire();
-  // Starts accepting later launches; `on_launch` runs on the listening thread with their
-  // arguments, before the launch is answered.
-  bool listen(std::function<void(std::vector<std::string>)> on_launch);
-  // From a later launch: hands the arguments to the running instance. Error text on failure.
-  std::optional<std::string> forward(const std::vector<std::string>& args);
+  // Starts accepting later launches; `on_launch` runs on the listening thread with what they
+  // hand over, before the launch is answered.
+  bool listen(std::function<void(Launch)> on_launch);
+  // From a later launch: hands it to the running instance. Error text on failure.
+  std::optional<std::string> forward(const Launch& launch);
   // Stops listening and removes the socket file; the lock goes with the process.
   void release();
 

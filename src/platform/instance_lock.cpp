@@ -44,16 +44,18 @@ bool InstanceLock::acquire() {
   return held_;
 }
 
-bool InstanceLock::listen(std::function<void(std::vector<std::string>)> on_launch) {
+bool InstanceLock::listen(std::function<void(instance::Launch)> on_launch) {
   if (!lock_ || !held_) return false;
-  return lock_->listen([on_launch = std::move(on_launch)](std::vector<std::string> args) {
-    post_main([on_launch, args = std::move(args)] { on_launch(args); });
+  return lock_->listen([on_launch = std::move(on_launch)](instance::Launch launch) {
+    post_main([on_launch, launch = std::move(launch)] { on_launch(launch); });
   });
 }
 
 Result<void> InstanceLock::forward(const std::vector<std::string>& args) {
   if (!lock_) return fail("tek örnek klasörü yok");
-  if (auto err = lock_->forward(args)) return fail(*err);
+  const std::string token =
+      instance::activation_token_from(g_getenv("XDG_ACTIVATION_TOKEN"), g_getenv("DESKTOP_STARTUP_ID"));
+  if (auto err = lock_->forward({args, token})) return fail(*err);
   return ok();
 }
 

@@ -21,9 +21,10 @@ class InstanceLock {
   // line on standard error, when no private folder or lock file can be had: the session bus
   // name is then the only guard against a second instance.
   bool acquire();
-  // Starts accepting later launches; `on_launch` runs on the main thread with their arguments.
-  bool listen(std::function<void(std::vector<std::string>)> on_launch);
-  // From a later launch: hands the arguments to the running instance.
+  // Starts accepting later launches; `on_launch` runs on the main thread with what they hand over.
+  bool listen(std::function<void(instance::Launch)> on_launch);
+  // From a later launch: hands the arguments and this process's activation token to the running
+  // instance.
   Result<void> forward(const std::vector<std::string>& args);
   // Removes the socket file; the lock goes with the process.
   void release();

@@ -150,9 +150,12 @@ struct GlobalShortcut {
 struct ShortcutSupport {
   enum class Backend { Portal, X11, None };
   Backend backend = Backend::None;
-  std::string reason;                // None: why not
+  std::string reason;                // None: why not, in a few words for the settings page
   bool desktop_keybindings = false;  // the desktop's own custom keybindings can run the actions
   std::string keybindings_reason;    // why they cannot
+  // Whether ours are there: "none", "current" (as adding them now would write them) or "stale".
+  std::string keybindings_installed = "none";
+  std::string detail;  // None: the whole story behind `reason`, for the log
 };
 
 // User data for the page a window shows: `window.__tivliDesktop[method](...args)`.

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "config/manifest.h"
 #include "log/log.h"
+#include "update/http.h"
 #include "util/text.h"
 
 namespace tivli::update {
@@ -180,7 +181,8 @@ void install_update_hooks(App& app, UpdaterFactory factory) {
   app.updates.check_update = [f](App&) { return check_update(*f); };
   app.updates.install_update = [f](App& a) { return install_update(a, *f); };
   app.updates.menu_check = [f](App& a) { menu_check(a, *f, config::kVersion); };
-  app.updates.check_task = [f](App& a) { update_check_task(a, *f); };
+  // Once the app is quitting no check starts, even one whose wait was not cut short.
+  app.updates.check_task = [f](App& a) { update_check_task(a, *f, [] { return !transfers_aborted(); }); };
 }
 
 }  // namespace tivli::update

@@ -163,6 +163,8 @@ void abort_transfers() {
   for (CURLM* m : g_inflight) curl_multi_wakeup(m);
 }
 
+bool transfers_aborted() { return g_aborted.load(); }
+
 Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
   if (starts_with_ci(url, "https://")) return {};
   if (opts.allow_insecure_http_for_tests && starts_with_ci(url, "http://")) return {};

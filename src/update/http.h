@@ -37,6 +37,8 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
 // network (the application is quitting and waits for the threads that make them). Requests
 // then fail with an error text.
 void abort_transfers();
+// Whether abort_transfers() has been called: nothing should start a request after it.
+bool transfers_aborted();
 
 // Whether the options allow this address (https, or http in loopback tests).
 Result<void> check_scheme(const std::string& url, const HttpOptions& opts);

@@ -98,6 +98,17 @@ TEST(Doctor, WaylandWithThePortalsShortcutsUsesThem) {
   DesktopFacts f = gnome_wayland();
   f.portal_global_shortcuts = 1;
   EXPECT_EQ(line(doctor_report(f), "genel kısayollar: "), "genel kısayollar: portal GlobalShortcuts (sürüm 1)");
+
+  // Offered, but no session opens (GNOME with another desktop's backend): no portal, the same
+  // advice to bind the actions to the desktop's keys.
+  f.portal_global_shortcuts_refused = "oturum açılmadı, yanıt 2";
+  const std::string refused = line(doctor_report(f), "genel kısayollar: ");
+  EXPECT_EQ(refused.rfind("genel kısayollar: yok: Wayland oturumu, portal GlobalShortcuts sunuyor ama kısayol "
+                          "bağlayamıyor (oturum açılmadı, yanıt 2)",
+                          0),
+            0u)
+      << refused;
+  EXPECT_NE(refused.find("tivli-desktop --quick-ask"), std::string::npos) << refused;
 }
 
 TEST(Doctor, AnX11DesktopWithAPanel) {

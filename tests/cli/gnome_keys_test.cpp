@@ -111,6 +111,11 @@ class GnomeStore : public ::testing::Test {
     ASSERT_NE(source_, nullptr) << (err ? err->message : "");
     backend_ = g_memory_settings_backend_new();
     store_ = {source_, backend_};
+    // An installed program, in a folder whose name needs quoting (and a '%' escaping).
+    std::filesystem::create_directories(dir_ / "opt 100%");
+    program_ = (dir_ / "opt 100%" / "tivli-desktop").string();
+    std::ofstream(program_) << "#!/bin/sh\n";
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
   }
   void TearDown() override {
     if (source_) g_settings_schema_source_unref(source_);
@@ -144,6 +149,7 @@ class GnomeStore : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::string program_;
   GSettingsSchemaSource* source_ = nullptr;
   GSettingsBackend* backend_ = nullptr;
   Store store_;
@@ -167,23 +173,31 @@ TEST_F(GnomeStore, AddWritesOurEntriesBesideTheUsersAndRemoveTakesOnlyOurs) {
 
   ASSERT_TRUE(available(store_).ok());
   Settings s;
-  auto added = add_gnome_shortcuts(s, store_, "/usr/bin/tivli-desktop");
+  EXPECT_EQ(installed_state(s, program_, store_), Installed::Stale) << "an entry of ours from before";
+  auto added = add_gnome_shortcuts(s, store_, program_);
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ(list(), (std::vector<std::string>{custom0, base + "tivli-quick-ask/", base + "tivli-screenshot/",
                                               base + "tivli-toggle/"}));
-  EXPECT_EQ(key(base + "tivli-quick-ask/", "command"), "/usr/bin/tivli-desktop --quick-ask");
+  const std::string escaped = "'" + dir_.string() + "/opt 100%%/tivli-desktop'";
+  EXPECT_EQ(key(base + "tivli-quick-ask/", "command"), escaped + " --quick-ask");
   EXPECT_EQ(key(base + "tivli-quick-ask/", "binding"), "<Control><Shift>space");
   EXPECT_EQ(key(base + "tivli-quick-ask/", "name"), "Tivli: Hızlı Sor");
   EXPECT_EQ(key(base + "tivli-toggle/", "binding"), "<Control><Shift>e");
   EXPECT_EQ(key(base + "tivli-old/", "command"), "") << "a stale entry of ours is cleared";
 
+  EXPECT_EQ(installed_state(s, program_, store_), Installed::Current);
+
   // Adding again after a change replaces, never duplicates.
   s.quick_shortcut = "Alt+Space";
-  ASSERT_TRUE(add_gnome_shortcuts(s, store_, "/usr/bin/tivli-desktop").ok());
+  EXPECT_EQ(installed_state(s, program_, store_), Installed::Stale) << "the entries bind the old key";
+  ASSERT_TRUE(add_gnome_shortcuts(s, store_, program_).ok());
   EXPECT_EQ(list().size(), 4u);
   EXPECT_EQ(key(base + "tivli-quick-ask/", "binding"), "<Alt>space");
+  EXPECT_EQ(installed_state(s, program_ + " (deleted)", store_), Installed::Current)
+      << "an upgrade replaced the running program's file at the same path";
 
   ASSERT_TRUE(remove_gnome_shortcuts(store_).ok());
+  EXPECT_EQ(installed_state(s, program_, store_), Installed::None);
   EXPECT_EQ(list(), std::vector<std::string>{custom0});
   EXPECT_EQ(key(custom0, "command"), "firefox");
   EXPECT_EQ(key(base + "tivli-quick-ask/", "command"), "");
@@ -192,10 +206,29 @@ TEST_F(GnomeStore, AddWritesOurEntriesBesideTheUsersAndRemoveTakesOnlyOurs) {
 TEST_F(GnomeStore, ASettingGnomeCannotBindWritesNothing) {
   Settings s;
   s.screenshot_shortcut = "Ctrl+IntlRo";
-  const auto r = add_gnome_shortcuts(s, store_, "tivli-desktop");
+  const auto r = add_gnome_shortcuts(s, store_, program_);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("screenshot_shortcut"), std::string::npos) << r.error();
   EXPECT_TRUE(list().empty());
+}
+
+// The program a key runs must be there when the key is pressed: after an upgrade the running
+// program's link reads "(deleted)", which names the installed path, never a command of its own.
+TEST_F(GnomeStore, EntriesRunTheInstalledProgramAndNeverOneThatIsGone) {
+  for (const std::string& exe : {program_ + " (deleted)", program_}) {
+    const auto path = installed_program(exe);
+    ASSERT_TRUE(path.ok()) << exe << ": " << path.error();
+    EXPECT_EQ(*path, program_) << exe;
+  }
+  for (const std::string& gone : {dir_.string() + "/yok/tivli-desktop", dir_.string() + "/yok (deleted)",
+                                  std::string("tivli-desktop"), dir_.string()}) {
+    const auto r = add_gnome_shortcuts(Settings{}, store_, gone);
+    ASSERT_FALSE(r.ok()) << gone;
+    EXPECT_TRUE(list().empty()) << gone;
+  }
+  const auto r = add_gnome_shortcuts(Settings{}, store_, dir_.string() + "/yok/tivli-desktop (deleted)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "program artık şurada değil: " + dir_.string() + "/yok/tivli-desktop");
 }
 
 TEST(GnomeKeys, WithoutTheSettingsDaemonsSchemasTheyAreNotAvailable) {

@@ -40,6 +40,8 @@ TEST(AutostartEntry, NamesTheExecutableInTryExecAndExec) {
   EXPECT_NE(text.find("\nTryExec=/opt/Tivli Desktop/tivli-desktop\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"/opt/Tivli Desktop/tivli-desktop\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos);
+  // The name the icon is installed under.
+  EXPECT_NE(text.find("\nIcon=dev.tivli.desktop\n"), std::string::npos) << text;
   EXPECT_NE(entry_text("/opt/a\\b").find("\nTryExec=/opt/a\\\\b\n"), std::string::npos);
 }
 

@@ -175,13 +175,16 @@ TEST_F(CommandsTest, ShortcutSupportAndDesktopKeybindings) {
     const char* name;
   } backends[] = {{B::Portal, "portal"}, {B::X11, "x11"}, {B::None, "none"}};
   for (const auto& b : backends) {
-    shell.support = {b.backend, b.backend == B::None ? "portal yok" : "", false, "masaüstü GNOME değil"};
+    shell.support = {b.backend, b.backend == B::None ? "portal yok" : "",          false, "masaüstü GNOME değil",
+                     "none",    b.backend == B::None ? "portal yok (ayrıntı)" : ""};
     const Outcome out = call("shortcut_support", json::object());
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(json::parse(out.json), (json{{"backend", b.name},
                                            {"reason", b.backend == B::None ? "portal yok" : ""},
+                                           {"detail", b.backend == B::None ? "portal yok (ayrıntı)" : ""},
                                            {"gnome_available", false},
-                                           {"gnome_reason", "masaüstü GNOME değil"}}));
+                                           {"gnome_reason", "masaüstü GNOME değil"},
+                                           {"gnome_installed", "none"}}));
   }
   // Unavailable: the reason comes back as the error, nothing is written.
   EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), Outcome::error("masaüstü GNOME değil"));

@@ -100,19 +100,22 @@ TEST_F(InstanceTest, LockThenForwardHandsTheArgumentsOver) {
   EXPECT_EQ(read_text(dir / "app.lock"), std::to_string(getpid()) + "\n");
 
   std::mutex m;
-  std::vector<std::vector<std::string>> got;
-  ASSERT_TRUE(first.listen([&](std::vector<std::string> args) {
+  std::vector<Launch> got;
+  ASSERT_TRUE(first.listen([&](Launch launch) {
     std::lock_guard lock(m);
-    got.push_back(std::move(args));
+    got.push_back(std::move(launch));
   }));
   struct stat st {};
   ASSERT_EQ(::lstat(first.socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(second.forward({"tivli://open?path=/a", "ü\xff"}), std::nullopt);
+  EXPECT_EQ(second.forward({{"tivli://open?path=/a", "ü\xff"}, {}}), std::nullopt);
+  // The launcher's activation token travels with the launch, so the window can be raised with it.
+  EXPECT_EQ(second.forward({{"--toggle"}, "gnome-shell/Tivli/1234-0-host_TIME5678"}), std::nullopt);
   first.release();
   EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], (std::vector<std::string>{"tivli://open?path=/a", "ü\xef\xbf\xbd"}));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (Launch{{"tivli://open?path=/a", "ü\xef\xbf\xbd"}, ""}));
+  EXPECT_EQ(got[1], (Launch{{"--toggle"}, "gnome-shell/Tivli/1234-0-host_TIME5678"}));
 }
 
 // What a later launch sends is read without trust in its shape: only a JSON object with an
@@ -135,6 +138,35 @@ TEST(LaunchArguments, MalformedLinesAreRefusedAndOddEntriesDropped) {
       {std::string(R"({"args":[)") + std::string(100000, '['), std::nullopt},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(launch_arguments(line), want) << line.substr(0, 80);
+}
+
+// The activation token is taken only as a short printable id; anything else is no token, and
+// never makes the launch itself fail.
+TEST(LaunchArguments, ActivationTokenIsReadOnlyWhenPlausible) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"args":[],"activation_token":"8f0c7a1e-3b2d-4c5e-9f6a-0b1c2d3e4f5a"})",
+       "8f0c7a1e-3b2d-4c5e-9f6a-0b1c2d3e4f5a"},
+      {R"({"args":[],"activation_token":"host-1-2_TIME99"})", "host-1-2_TIME99"},
+      {R"({"args":[]})", ""},
+      {R"({"args":[],"activation_token":""})", ""},
+      {R"({"args":[],"activation_token":42})", ""},
+      {R"({"args":[],"activation_token":"a b"})", ""},
+      {R"({"args":[],"activation_token":"satır\nsonu"})", ""},
+      {R"({"args":[],"activation_token":"ü"})", ""},
+      {R"({"args":[],"activation_token":")" + std::string(600, 'x') + "\"}", ""},
+  };
+  for (const auto& [line, want] : cases) {
+    const auto launch = parse_launch(line);
+    ASSERT_TRUE(launch.has_value()) << line;
+    EXPECT_EQ(launch->activation_token, want) << line.substr(0, 80);
+  }
+  EXPECT_EQ(parse_launch(launch_line({{"a"}, "t_TIME1"})), (Launch{{"a"}, "t_TIME1"}));
+  // The Wayland token wins over the X11 startup id; an implausible one counts as none.
+  EXPECT_EQ(activation_token_from("wl-token", "x11-id_TIME1"), "wl-token");
+  EXPECT_EQ(activation_token_from(nullptr, "x11-id_TIME1"), "x11-id_TIME1");
+  EXPECT_EQ(activation_token_from("", "x11-id_TIME1"), "x11-id_TIME1");
+  EXPECT_EQ(activation_token_from("bad token", nullptr), "");
+  EXPECT_EQ(activation_token_from(nullptr, nullptr), "");
 }
 
 // A lock file that is a link (to a file someone would like truncated) or not our own regular
@@ -164,11 +196,11 @@ TEST_F(InstanceTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
     ASSERT_EQ(std::get<Acquired>(server.acquire()), Acquired::Yes);
     std::mutex m;
     int launches = 0;
-    ASSERT_TRUE(server.listen([&](std::vector<std::string>) {
+    ASSERT_TRUE(server.listen([&](Launch) {
       std::lock_guard lock(m);
       ++launches;
     }));
-    const auto err = client.forward({"tivli://quick?q=x"});
+    const auto err = client.forward({{"tivli://quick?q=x"}, {}});
     EXPECT_TRUE(err.has_value()) << "server expects uid " << (server_is_strict ? other : me);
     if (!server_is_strict && err) {
       EXPECT_NE(err->find("başka bir kullanıcı"), std::string::npos) << *err;

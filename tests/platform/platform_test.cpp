@@ -109,15 +109,20 @@ TEST(InstanceLock, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
   InstanceLock running;
   ASSERT_TRUE(running.acquire());
   std::optional<std::vector<std::string>> received;
+  std::string token;
   bool on_main = false;
-  ASSERT_TRUE(running.listen([&](std::vector<std::string> args) {
+  ASSERT_TRUE(running.listen([&](instance::Launch launch) {
     on_main = on_main_thread();
-    received = std::move(args);
+    received = std::move(launch.args);
+    token = std::move(launch.activation_token);
   }));
 
   InstanceLock later;
   EXPECT_FALSE(later.acquire());
   const std::vector<std::string> args{"--settings", "tivli://show", "çift kelime"};
+  // The launcher's token for raising the window goes along.
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::setenv("DESKTOP_STARTUP_ID", "host-1-2_TIME42", 1);
   std::atomic<bool> forwarded{false};
   Result<void> handed = fail("not yet");
   std::thread launch([&] {
@@ -129,6 +134,8 @@ TEST(InstanceLock, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
   launch.join();
   EXPECT_TRUE(handed.ok()) << handed.error();
   EXPECT_EQ(received, std::optional<std::vector<std::string>>(args));
+  EXPECT_EQ(token, "host-1-2_TIME42");
+  ::unsetenv("DESKTOP_STARTUP_ID");
   EXPECT_TRUE(on_main);
 
   running.release();

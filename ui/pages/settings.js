@@ -164,14 +164,22 @@ async function load() {
 
 // Where the desktop gives the application no global shortcuts (Wayland without the portal's
 // interface), say so, name the command-line actions, and offer GNOME's own keybindings for them.
+// One short reason on the page; the whole story (portal errors and all) goes to the log.
 function showShortcutSupport(support) {
   if (support?.backend !== 'none') return;
-  log('genel kısayol yok: ' + String(support.reason ?? ''));
+  log('genel kısayol yok: ' + String(support.detail || support.reason || ''));
   $('shortcut_none').textContent =
-    'Bu masaüstü uygulamalara genel kısayol sunmuyor' + (support.reason ? ': ' + String(support.reason) : '.');
+    'Bu masaüstü uygulamalara genel kısayol sunmuyor' + (support.reason ? ' (' + String(support.reason) + ').' : '.');
   $('gnome_row').hidden = support.gnome_available !== true;
+  $('gnome_msg').textContent = GNOME_INSTALLED[support.gnome_installed] ?? '';
   $('shortcut_note').hidden = false;
 }
+
+const GNOME_INSTALLED = {
+  current: 'GNOME kısayolları kurulu ✓',
+  stale: 'GNOME kısayolları eski; yeniden ekleyin',
+  none: 'GNOME kısayolları kurulu değil',
+};
 
 function gnomeShortcuts(add) {
   const msg = $('gnome_msg');

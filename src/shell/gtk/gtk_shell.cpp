@@ -55,7 +55,8 @@ void GtkShell::shutdown() {
   platform::mark_main_loop_stopped();
 }
 
-void GtkShell::second_launch(const std::vector<std::string>& args) {
+void GtkShell::second_launch(const std::vector<std::string>& args, const std::string& activation_token) {
+  windows_.set_activation_token(activation_token);
   if (cli::raises_main(args)) on_second_instance(app());
   // Links and actions, in the order given.
   std::vector<std::string> links;

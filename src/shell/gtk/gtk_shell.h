@@ -48,8 +48,9 @@ class GtkShell final : public shell::Shell {
   // pool, so nothing runs on the application once it goes. Waiting ports called meanwhile give
   // up, the loop being gone.
   void stop_executors();
-  // A later launch handed its arguments over (D-Bus or the local socket).
-  void second_launch(const std::vector<std::string>& args);
+  // A later launch handed its arguments over (D-Bus or the local socket), with the activation
+  // token its launcher gave it (empty without one). Main thread.
+  void second_launch(const std::vector<std::string>& args, const std::string& activation_token);
 
   // --- Shell ---
   bool has_window(const std::string& label) override;

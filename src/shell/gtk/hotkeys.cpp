@@ -1,7 +1,9 @@
 #include "shell/gtk/hotkeys.h"
 
+#include "app/app.h"
 #include "app/setup.h"
 #include "cli/gnome_keys.h"
+#include "log/log.h"
 #include "platform/main_thread.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/linux/portal_request.h"
@@ -100,6 +102,7 @@ void Hotkeys::decide() {
     } else {
       backend_ = Backend::None;
       none_reason_ = "genel kısayollar yalnız X11 oturumunda ya da masaüstü portalıyla çalışır";
+      none_summary_ = "X11 oturumu da masaüstü portalı da yok";
     }
     return;
   }
@@ -109,6 +112,7 @@ void Hotkeys::decide() {
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!conn) {
     backend_ = Backend::None;
+    none_summary_ = "oturum veri yolu yok";
     none_reason_ = std::string("bu Wayland masaüstü genel kısayol sunmuyor: oturum veri yolu yok (") +
                    (error ? error->message : "") + ")";
     g_clear_error(&error);
@@ -124,6 +128,7 @@ void Hotkeys::decide() {
   g_object_unref(conn);
   if (auto version = portal->available(); !version) {
     backend_ = Backend::None;
+    none_summary_ = "masaüstü portalında genel kısayollar yok";
     none_reason_ =
         "bu Wayland masaüstü uygulamalara genel kısayol sunmuyor (masaüstü portalında GlobalShortcuts yok: " +
         version.error() + ")";
@@ -139,7 +144,8 @@ shell::ShortcutSupport Hotkeys::support() {
   s.backend = backend_ == Backend::Portal ? shell::ShortcutSupport::Backend::Portal
               : backend_ == Backend::X11  ? shell::ShortcutSupport::Backend::X11
                                           : shell::ShortcutSupport::Backend::None;
-  s.reason = none_reason_;
+  s.reason = none_summary_.empty() ? none_reason_ : none_summary_;
+  s.detail = none_reason_;
   return s;
 }
 
@@ -160,6 +166,21 @@ void Hotkeys::register_all(std::vector<shell::GlobalShortcut> list,
   std::vector<linux_desktop::PortalShortcut> wanted;
   for (const auto& g : list) wanted.push_back({g.id, g.description, g.text});
   portal_->bind(wanted, [this, list, done = std::move(done)](linux_desktop::BindReport report) {
+    if (report.portal_failed && bound_.empty()) {
+      // Offered but unable to bind (another desktop's portal backend, say): for the user that is
+      // no portal at all, with the same words and the same alternatives.
+      std::string why = "masaüstü portalı kısayolları bağlayamadı";
+      for (const auto& o : report.outcomes)
+        if (!o.trigger) {
+          why += ": " + o.trigger.error();
+          break;
+        }
+      backend_ = Backend::None;
+      none_summary_ = "masaüstü portalı kısayolları bağlayamıyor";
+      none_reason_ = "bu Wayland masaüstü uygulamalara genel kısayol sunmuyor (" + why + ")";
+      done(std::vector<Result<void>>(list.size(), fail(none_reason_)));
+      return;
+    }
     std::vector<Result<void>> results;
     for (const auto& g : list) {
       Result<void> r = fail("masaüstü bu kısayolu bağlamadı");
@@ -255,9 +276,9 @@ void GtkShell::register_shortcuts(std::vector<shell::GlobalShortcut> list,
 }
 
 shell::ShortcutSupport GtkShell::shortcut_support() {
-  auto s = call_main<shell::ShortcutSupport>([this] {
-             return hotkeys_.support();
-           }).value_or(shell::ShortcutSupport{shell::ShortcutSupport::Backend::None, "uygulama kapanıyor", false, ""});
+  auto s = call_main<shell::ShortcutSupport>([this] { return hotkeys_.support(); })
+               .value_or(shell::ShortcutSupport{shell::ShortcutSupport::Backend::None, "uygulama kapanıyor", false, "",
+                                                "none", "uygulama kapanıyor"});
   // GNOME's own custom keybindings can run the command-line actions.
   const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
   if (!desktop || !g_strrstr(desktop, "GNOME")) {
@@ -266,15 +287,34 @@ shell::ShortcutSupport GtkShell::shortcut_support() {
     s.keybindings_reason = gnome.error();
   } else {
     s.desktop_keybindings = true;
+    using cli::gnome::Installed;
+    const Installed state = cli::gnome::installed_state(app().state().settings(), executable().string());
+    s.keybindings_installed = state == Installed::Current ? "current" : state == Installed::Stale ? "stale" : "none";
   }
   return s;
 }
 
+// The program resolved at start: /proc/self/exe names "<path> (deleted)" once an upgrade has
+// replaced the file, and the keys must run the program installed at <path>.
 Result<void> GtkShell::add_desktop_keybindings(const Settings& settings) {
-  return cli::gnome::add_gnome_shortcuts(settings);
+  auto added = cli::gnome::add_gnome_shortcuts(settings, {}, executable().string());
+  if (!added) {
+    log_line(app(), "GNOME kısayolları eklenemedi: " + added.error());
+    return added;
+  }
+  std::string what;
+  if (auto list = cli::gnome::bindings_for(settings, executable().string()))
+    for (const auto& b : *list) what += (what.empty() ? "" : ", ") + b.binding + " → " + b.command;
+  log_line(app(), "GNOME kısayolları eklendi: " + what);
+  return added;
 }
 
-Result<void> GtkShell::remove_desktop_keybindings() { return cli::gnome::remove_gnome_shortcuts(); }
+Result<void> GtkShell::remove_desktop_keybindings() {
+  auto removed = cli::gnome::remove_gnome_shortcuts();
+  log_line(app(), removed ? std::string("GNOME kısayolları kaldırıldı")
+                          : "GNOME kısayolları kaldırılamadı: " + removed.error());
+  return removed;
+}
 
 void GtkShell::unregister_all_shortcuts() {
   if (on_main_thread())

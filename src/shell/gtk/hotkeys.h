@@ -48,7 +48,8 @@ class Hotkeys {
 
   Handler on_press_;
   Backend backend_ = Backend::Undecided;
-  std::string none_reason_;
+  std::string none_reason_;   // the whole story, for the log and registration errors
+  std::string none_summary_;  // one short reason, for the settings page
   // X11: keystring -> shortcut, and the grabbed key's keycode (its release ends a hold).
   struct Grab {
     shortcuts::Shortcut shortcut;

@@ -98,6 +98,18 @@ bool is_deep_link(const char* arg) {
   return g_ascii_strncasecmp(arg, prefix.c_str(), prefix.size()) == 0;
 }
 
+std::string activation_token(GApplicationCommandLine* cl) {
+  GVariant* data = g_application_command_line_get_platform_data(cl);
+  if (!data) return {};
+  const char* wayland = nullptr;
+  const char* x11 = nullptr;
+  g_variant_lookup(data, "activation-token", "&s", &wayland);
+  g_variant_lookup(data, "desktop-startup-id", "&s", &x11);
+  std::string token = instance::activation_token_from(wayland, x11);
+  g_variant_unref(data);
+  return token;
+}
+
 int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer data) {
   auto* st = static_cast<RunState*>(data);
   int argc = 0;
@@ -107,8 +119,9 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer da
   g_strfreev(argv);
 
   if (g_application_command_line_get_is_remote(cl) || st->started) {
-    // A later launch that reached us over the session bus.
-    if (st->ready) st->shell->second_launch(args);
+    // A later launch that reached us over the session bus, with its launcher's token in the
+    // platform data.
+    if (st->ready) st->shell->second_launch(args, activation_token(cl));
     return 0;
   }
   st->started = true;
@@ -262,8 +275,8 @@ int run(int argc, char** argv) {
   g_signal_connect(gapp, "command-line", G_CALLBACK(on_command_line), &st);
   g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), &st);
 
-  lock.listen([&st](std::vector<std::string> args) {
-    if (st.ready) st.shell->second_launch(args);
+  lock.listen([&st](const instance::Launch& launch) {
+    if (st.ready) st.shell->second_launch(launch.args, launch.activation_token);
   });
 
   // A session ending (or `kill`) quits like the Quit item: the window state is saved.

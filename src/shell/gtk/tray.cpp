@@ -11,6 +11,8 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/linux/tray_host_watch.h"
 
+#include <gdk/gdkx.h>
+
 namespace tivli::gtkshell {
 
 using platform::call_main;
@@ -87,6 +89,13 @@ Result<void> Tray::create(const shell::TrayDesc& desc) {
   indicator_ = app_indicator_new_with_path(desc.id.c_str(), icon_name.c_str(),
                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!indicator_) return fail("tepsi simgesi oluşturulamadı");
+  // Without a StatusNotifierItem host the library falls back to an X tray icon, which exists
+  // only on X11: elsewhere it would draw into nothing (and warn about it at every start).
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    AppIndicatorClass* klass = APP_INDICATOR_GET_CLASS(indicator_);
+    klass->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+    klass->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+  }
   id_ = desc.id;
   menu_ = menu;
   tooltip_ = desc.tooltip;

@@ -19,10 +19,12 @@
 
 // X11 last: its macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #undef None
 #undef Status
 
@@ -91,6 +93,25 @@ void fix_size(GtkWindow* window, int width, int height) {
 Window::Window(Windows& room, std::string label, bool persist, bool resizable)
     : room_(room), label_(std::move(label)), persist_(persist), resizable_(resizable) {}
 
+// Where the X server speaks XInput 2 (Xwayland under GNOME, for one), GDK takes focus changes as
+// XI2 events and the core ones never come: read those as FocusIn/FocusOut with their mode and
+// detail (the XI2 values match the core ones).
+static bool xi2_focus(XEvent* xev, int& type, int& mode, int& detail) {
+  if (xev->type != GenericEvent) return false;
+  static int opcode = -1;
+  if (opcode < 0) {
+    int event = 0, error = 0;
+    if (!XQueryExtension(xev->xcookie.display, "XInputExtension", &opcode, &event, &error)) opcode = 0;
+  }
+  if (!opcode || xev->xcookie.extension != opcode || !xev->xcookie.data) return false;
+  if (xev->xcookie.evtype != XI_FocusIn && xev->xcookie.evtype != XI_FocusOut) return false;
+  const auto* f = static_cast<const XIFocusInEvent*>(xev->xcookie.data);
+  type = f->evtype == XI_FocusIn ? FocusIn : FocusOut;
+  mode = f->mode;
+  detail = f->detail;
+  return true;
+}
+
 // Signal handlers: each gets its window, and through it its room, as user data.
 struct WindowSignals {
   // Raw X focus events: focus changes caused by keyboard grabs (a global shortcut being pressed)
@@ -98,13 +119,19 @@ struct WindowSignals {
   static GdkFilterReturn focus_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* xev = static_cast<XEvent*>(xevent);
-    if (xev->type != FocusIn && xev->type != FocusOut) return GDK_FILTER_CONTINUE;
-    const XFocusChangeEvent& f = xev->xfocus;
-    if (f.mode == NotifyGrab || f.mode == NotifyUngrab) return GDK_FILTER_CONTINUE;
-    if (f.detail == NotifyPointer || f.detail == NotifyPointerRoot || f.detail == NotifyDetailNone)
+    int type = xev->type, mode = 0, detail = 0;
+    if (type == FocusIn || type == FocusOut) {
+      mode = xev->xfocus.mode;
+      detail = xev->xfocus.detail;
+    } else if (!xi2_focus(xev, type, mode, detail)) {
       return GDK_FILTER_CONTINUE;
-    if (xev->type == FocusOut && f.detail == NotifyInferior) return GDK_FILTER_CONTINUE;
-    const bool in = xev->type == FocusIn;
+    }
+    if (mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab)
+      return GDK_FILTER_CONTINUE;
+    if (detail == NotifyPointer || detail == NotifyPointerRoot || detail == NotifyDetailNone)
+      return GDK_FILTER_CONTINUE;
+    if (type == FocusOut && detail == NotifyInferior) return GDK_FILTER_CONTINUE;
+    const bool in = type == FocusIn;
     if (in == w->focused_) return GDK_FILTER_CONTINUE;
     w->focused_ = in;
     // Handlers may hide or destroy windows: run them outside the event filter.
@@ -563,9 +590,29 @@ void Windows::apply_saved_state(Window* w, bool& visible) {
   w->have_last_state_ = true;
 }
 
+void Windows::set_activation_token(const std::string& token) {
+  if (token.empty()) return;
+  activation_token_ = token;
+  // The launch's own handling (a deep link on the command thread) comes within this time.
+  activation_until_ = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+}
+
 void Windows::focus(const std::string& label) {
   Window* w = find(label);
   if (!w) return;
+  if (!activation_token_.empty()) {
+    const std::string token = std::exchange(activation_token_, std::string());
+    if (g_get_monotonic_time() < activation_until_) {
+      // X11: sets _NET_STARTUP_ID, whose startup sequence carries the launch's time; Wayland:
+      // xdg-activation with the token. Either way the compositor grants the focus.
+      gtk_widget_show(GTK_WIDGET(w->window_));
+      gtk_window_deiconify(w->window_);
+      gtk_window_set_startup_id(w->window_, token.c_str());
+      gtk_window_present(w->window_);
+      log_line(shell_.app(), "pencere öne getirildi (etkinleştirme belirteciyle): " + label);
+      return;
+    }
+  }
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window_));
   guint32 now = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
   gtk_window_present_with_time(w->window_, now);

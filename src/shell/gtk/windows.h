@@ -101,6 +101,10 @@ class Windows {
   // being loaded.
   std::optional<std::string> current_url(const std::string& label);
   void focus(const std::string& label);
+  // The token a later launch (or a notification's click) brought: the next focus() within a few
+  // seconds presents its window with it, since compositors raise a window only for the
+  // launcher's token. An empty token changes nothing.
+  void set_activation_token(const std::string& token);
   void set_size(const std::string& label, int width, int height);
   // Starts a move of the window with the last primary-button press on its page.
   void start_dragging(const std::string& label);
@@ -128,6 +132,8 @@ class Windows {
   void set_live(const std::string& label, bool live);
 
   GtkShell& shell_;
+  std::string activation_token_;
+  gint64 activation_until_ = 0;  // monotonic microseconds
   std::map<std::string, std::unique_ptr<Window>> windows_;
   mutable std::mutex live_mutex_;
   std::set<std::string> live_;  // the labels find() answers for

@@ -202,11 +202,13 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
       return;
     }
     if (!r) {
+      report->portal_failed = true;
       fail_sent("genel kısayol portalı kullanılamıyor: " + r.error());
       finish();
       return;
     }
     if (r->code != 0 || handle.empty()) {
+      report->portal_failed = r->code != 1;
       fail_sent(r->code == 1 ? std::string("kısayol oturumu kullanıcı tarafından reddedildi")
                              : "genel kısayol portalı oturum açmadı (yanıt " + std::to_string(r->code) + ")");
       finish();
@@ -217,11 +219,13 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
     auto on_bound = [impl, gen, to_send, sent_outcome, report, finish, fail_sent](Result<PortalResponse> b) {
       if (!impl->alive || impl->generation != gen) return;
       if (!b) {
+        report->portal_failed = true;
         fail_sent("kısayollar bağlanamadı: " + b.error());
         finish();
         return;
       }
       if (b->code != 0) {
+        report->portal_failed = b->code != 1;
         fail_sent(b->code == 1 ? std::string("kullanıcı kısayolları onaylamadı")
                                : "kısayollar bağlanamadı (yanıt " + std::to_string(b->code) + ")");
         finish();

@@ -32,6 +32,9 @@ struct ShortcutOutcome {
 
 struct BindReport {
   std::vector<ShortcutOutcome> outcomes;  // in the order given to bind()
+  // The portal itself failed (no session, or an error answer to binding, not the user's no):
+  // it offers the interface but cannot give this app shortcuts.
+  bool portal_failed = false;
 };
 
 class PortalGlobalShortcuts {

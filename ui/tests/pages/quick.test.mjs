@@ -54,6 +54,17 @@ test('ask, answer and the newest-answer rule', async () => {
   assert.deepEqual(page.errors, []);
 });
 
+// The palette's window is see-through around its rounded card: neither the page's root nor its
+// body may paint the page colour there.
+test('nothing but the card is painted', async () => {
+  const page = await open();
+  const backgrounds = await page.evaluate(() =>
+    [document.documentElement, document.body].map((e) => getComputedStyle(e).backgroundColor));
+  assert.deepEqual(backgrounds, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+  assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById('quick')).backgroundColor),
+    'rgba(0, 0, 0, 0)');
+});
+
 test('blank questions are not sent', async () => {
   const page = await open();
   for (const text of ['', '   ', '\n\t ']) await ask(page, text);

@@ -87,6 +87,33 @@ test('the close-to-tray note shows only where nothing shows the tray icon', asyn
   }
 });
 
+// Where the desktop gives no global shortcuts: one short reason on the page (the portal's own
+// error text goes to the log only), and whether the GNOME entries are installed.
+test('no global shortcuts: a short reason, the GNOME offer and its state', async (t) => {
+  const detail = 'bu Wayland masaüstü uygulamalara genel kısayol sunmuyor (masaüstü portalında GlobalShortcuts yok: ' +
+    'GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: No such interface)';
+  for (const [installed, shown] of [
+    ['current', 'GNOME kısayolları kurulu ✓'],
+    ['stale', 'GNOME kısayolları eski; yeniden ekleyin'],
+    ['none', 'GNOME kısayolları kurulu değil'],
+  ]) {
+    await t.test(installed, async () => {
+      const support = {
+        backend: 'none', reason: 'masaüstü portalında genel kısayollar yok', detail,
+        gnome_available: true, gnome_reason: '', gnome_installed: installed,
+      };
+      const page = await open({ answers: { shortcut_support: { value: support } } });
+      await until(page, () => !document.getElementById('shortcut_note').hidden);
+      assert.equal(await text(page, 'shortcut_none'),
+        'Bu masaüstü uygulamalara genel kısayol sunmuyor (masaüstü portalında genel kısayollar yok).');
+      assert.equal(await page.isVisible('#gnome_add'), true);
+      assert.equal(await text(page, 'gnome_msg'), shown);
+      const logged = (await invoked(page, 'log_event')).map((a) => a.msg);
+      assert.ok(logged.includes('ayarlar: genel kısayol yok: ' + detail), JSON.stringify(logged));
+    });
+  }
+});
+
 test('save sends the full record and shows the normalised address', async (t) => {
   const cases = [
     { name: 'address normalised by the store', typed: '  fleet.example/x ', sent: 'fleet.example/x', back: 'https://fleet.example/x' },
