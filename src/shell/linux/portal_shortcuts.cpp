@@ -5,6 +5,7 @@
 
 #include "shell/linux/portal_request.h"
 #include "shell/linux/portal_trigger.h"
+#include "shell/linux/repeat_gate.h"
 #include "shortcuts/accelerator.h"
 
 namespace tivli::linux_desktop {
@@ -50,8 +51,9 @@ struct PortalGlobalShortcuts::Impl {
   ActivatedHandler on_activated;
   std::string session;
   uint64_t generation = 0;
+  std::string session_token;
   std::vector<PortalShortcut> bound;
-  std::set<std::string> held;
+  RepeatGate gate;
   std::vector<guint> subscriptions;
   bool alive = true;
 
@@ -61,12 +63,27 @@ struct PortalGlobalShortcuts::Impl {
     if (ctx) g_main_context_unref(ctx);
   }
 
-  void close_session() {
-    held.clear();
+  // Closes the session; `then` runs once the portal has answered the close (at once without a
+  // session). The next session reuses the handle, so it must not be asked for before.
+  void close_session(std::function<void()> then = {}) {
+    gate.clear();
     bound.clear();
-    if (session.empty() || !conn) return;
+    if (session.empty() || !conn) {
+      if (then) post(ctx, std::move(then));
+      return;
+    }
+    GAsyncReadyCallback done = nullptr;
+    gpointer data = nullptr;
+    if (then) {
+      done = [](GObject* source, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+        if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr)) g_variant_unref(r);
+        (*fn)();
+      };
+      data = new std::function<void()>(std::move(then));
+    }
     g_dbus_connection_call(conn, kPortalBusName, session.c_str(), kSessionIface, "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, data);
     session.clear();
   }
 
@@ -77,7 +94,7 @@ struct PortalGlobalShortcuts::Impl {
       if (path && session == path) {
         session.clear();
         bound.clear();
-        held.clear();
+        gate.clear();
       }
       return;
     }
@@ -88,14 +105,14 @@ struct PortalGlobalShortcuts::Impl {
     g_variant_get(params, "(&o&st@a{sv})", &handle, &id, &timestamp, nullptr);
     if (session.empty() || session != handle) return;
     if (g_strcmp0(member, "Deactivated") == 0) {
-      held.erase(id);
+      gate.release(id);
       return;
     }
     const PortalShortcut* hit = nullptr;
     for (const auto& s : bound) {
       if (s.id == id) hit = &s;
     }
-    if (!hit || !held.insert(id).second) return;  // unknown, or a repeat while held
+    if (!hit || !gate.press(id)) return;  // unknown, or a repeat while held
     if (on_activated) {
       const PortalShortcut copy = *hit;  // the handler may rebind
       on_activated(copy);
@@ -103,10 +120,12 @@ struct PortalGlobalShortcuts::Impl {
   }
 };
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(ActivatedHandler on_activated, GDBusConnection* conn)
+PortalGlobalShortcuts::PortalGlobalShortcuts(ActivatedHandler on_activated, GDBusConnection* conn,
+                                             std::string session_token)
     : impl_(std::make_shared<Impl>()) {
   using ImplRef = std::shared_ptr<Impl>;
   impl_->on_activated = std::move(on_activated);
+  impl_->session_token = std::move(session_token);
   impl_->ctx = g_main_context_ref_thread_default();
   if (conn) {
     impl_->conn = G_DBUS_CONNECTION(g_object_ref(conn));
@@ -152,9 +171,38 @@ void PortalGlobalShortcuts::unbind() {
   impl_->close_session();
 }
 
+// The list as both CreateSession (KDE Plasma 5.27 registers only these) and BindShortcuts
+// (later desktops) take it.
+static GVariant* shortcut_list(const std::vector<std::pair<PortalShortcut, std::string>>& to_send) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const auto& [s, trigger] : to_send) {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.description.c_str()));
+    if (!trigger.empty())
+      g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    g_variant_builder_add(&list, "(s@a{sv})", s.id.c_str(), g_variant_builder_end(&props));
+  }
+  return g_variant_builder_end(&list);
+}
+
 void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::function<void(BindReport)> done) {
+  bind_list(std::move(shortcuts), false, std::move(done));
+}
+
+void PortalGlobalShortcuts::probe(std::function<void(Result<void>)> done) {
+  bind_list({{"probe", "Tivli tanılama denemesi", ""}}, true, [done = std::move(done)](BindReport report) {
+    if (!done) return;
+    if (report.outcomes.empty()) return done(fail("masaüstü yanıt vermedi"));
+    const auto& trigger = report.outcomes.front().trigger;
+    done(trigger ? ok() : fail(trigger.error()));
+  });
+}
+
+void PortalGlobalShortcuts::bind_list(std::vector<PortalShortcut> shortcuts, bool keyless,
+                                      std::function<void(BindReport)> done) {
   const uint64_t gen = ++impl_->generation;
-  impl_->close_session();
 
   // Convert first: what cannot be a trigger, or repeats an earlier combination, is refused here.
   auto report = std::make_shared<BindReport>();
@@ -162,8 +210,8 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
   std::vector<size_t> sent_outcome;                             // outcome index of each sent one
   std::set<std::string> triggers;
   for (auto& s : shortcuts) {
-    if (is_blank(s.accelerator)) continue;
-    auto trigger = portal_trigger(std::string_view(s.accelerator));
+    if (is_blank(s.accelerator) && !keyless) continue;
+    auto trigger = keyless ? Result<std::string>(std::string()) : portal_trigger(std::string_view(s.accelerator));
     if (trigger && !triggers.insert(*trigger).second) {
       const auto parsed = shortcuts::parse_accelerator(s.accelerator, shortcuts::Use::Global);
       trigger = fail((parsed ? shortcuts::to_string(*parsed) : s.accelerator) + " bu uygulamada zaten kayıtlı");
@@ -183,13 +231,16 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
   };
 
   if (to_send.empty() || !impl_->conn) {
+    impl_->close_session();
     if (!to_send.empty()) fail_sent("oturum veri yoluna bağlanılamadı");
     post(impl_->ctx, finish);
     return;
   }
 
   std::shared_ptr<Impl> impl = impl_;
-  const std::string session_token = new_handle_token();
+  // A fixed token: the desktop names its record of the shortcuts after it, so the user's changes
+  // there outlast this launch.
+  const std::string session_token = impl_->session_token;
   auto on_session = [impl, gen, to_send, sent_outcome, report, finish, fail_sent](Result<PortalResponse> r) {
     const bool current = impl->alive && impl->generation == gen;
     std::string handle;
@@ -265,34 +316,29 @@ void PortalGlobalShortcuts::bind(std::vector<PortalShortcut> shortcuts, std::fun
     call_portal_request(
         impl->conn, kShortcutsIface, "BindShortcuts",
         [handle, to_send](const std::string& token) {
-          GVariantBuilder list;
-          g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-          for (const auto& [s, trigger] : to_send) {
-            GVariantBuilder props;
-            g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.description.c_str()));
-            g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-            g_variant_builder_add(&list, "(s@a{sv})", s.id.c_str(), g_variant_builder_end(&props));
-          }
           GVariantBuilder options;
           g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
           g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          return g_variant_new("(o@a(sa{sv})s@a{sv})", handle.c_str(), g_variant_builder_end(&list), "",
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", handle.c_str(), shortcut_list(to_send), "",
                                g_variant_builder_end(&options));
         },
         on_bound);
   };
 
-  call_portal_request(
-      impl_->conn, kShortcutsIface, "CreateSession",
-      [session_token](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-        return g_variant_new("(@a{sv})", g_variant_builder_end(&options));
-      },
-      on_session);
+  impl_->close_session([impl, gen, session_token, to_send, on_session] {
+    if (!impl->alive || impl->generation != gen) return;
+    call_portal_request(
+        impl->conn, kShortcutsIface, "CreateSession",
+        [session_token, to_send](const std::string& token) {
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+          g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+          g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(to_send));
+          return g_variant_new("(@a{sv})", g_variant_builder_end(&options));
+        },
+        on_session);
+  });
 }
 
 }  // namespace tivli::linux_desktop
