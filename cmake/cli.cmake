@@ -13,7 +13,7 @@ add_library(tivli_cli STATIC
   src/cli/early.cpp
   src/cli/gnome_keys.cpp)
 target_include_directories(tivli_cli PUBLIC ${PROJECT_SOURCE_DIR}/src ${TIVLI_GENERATED_DIR})
-target_link_libraries(tivli_cli PUBLIC tivli_core tivli_update PkgConfig::GIO)
+target_link_libraries(tivli_cli PUBLIC tivli_core tivli_update tivli_linux_desktop PkgConfig::GIO)
 target_link_libraries(tivli_shell_gtk PUBLIC tivli_cli)
 
 tivli_add_gtest(cli_unit_test LABELS unit
