@@ -347,13 +347,15 @@ test('shortcut hint', async (t) => {
     });
     await until(page, () => window.__test.invoked('shortcut_support').length === 1);
     await page.waitForTimeout(50);
-    assert.equal(await page.innerText('#hint'), "filo QA'lı yazılım üretir, sadece cevap vermez.");
+    assert.equal(await page.isVisible('#hint_keys'), false);
+    assert.equal(await page.isVisible('#hint'), true);
     await page.evaluate(() => {
       window.__test.answers.shortcut_support = { value: { registered: ['quick_shortcut'] } };
       window.__quickFocus();
     });
     assert.equal(await until(page, () => !document.getElementById('hint_keys').hidden), true);
-    assert.equal(await page.innerText('#hint'), "Her yerden: Ctrl+Shift+Space · filo QA'lı yazılım üretir, sadece cevap vermez.");
+    assert.equal(await page.isVisible('#hint_keys'), true);
+    assert.equal(await page.textContent('#hint'), "Her yerden: Ctrl+Shift+Space · filo QA'lı yazılım üretir, sadece cevap vermez.");
   });
   for (const [platform, kbd, shiftEnter] of [
     ['Linux x86_64', 'Ctrl+Shift+Space', 'Shift+Enter'],
