@@ -184,7 +184,8 @@ void Hotkeys::on_grabbed_key(const char* keystring, void* data) {
   auto it = self->grabbed_.find(keystring);
   if (it == self->grabbed_.end()) return;
   // A held key repeats its press: only the first of a hold acts.
-  if (!self->gate_.press(keystring, keybinder_get_current_event_time())) return;
+  const uint32_t time = keybinder_get_current_event_time();
+  if (!self->gate_.press(keystring, time, time)) return;
   self->on_press_(it->second.shortcut);
 }
 

@@ -20,8 +20,8 @@ void on_global(void* data, wl_registry* registry, uint32_t name, const char* ifa
   auto* s = static_cast<Shell*>(data);
   if (s->shell || g_strcmp0(iface, org_kde_plasma_shell_interface.name) != 0 || version < 2) return;
   s->version = version < 5 ? version : 5;
-  s->shell = static_cast<org_kde_plasma_shell*>(
-      wl_registry_bind(registry, name, &org_kde_plasma_shell_interface, s->version));
+  s->shell =
+      static_cast<org_kde_plasma_shell*>(wl_registry_bind(registry, name, &org_kde_plasma_shell_interface, s->version));
 }
 void on_global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {on_global, on_global_remove};

@@ -1,5 +1,8 @@
 #include "shell/linux/portal_shortcuts.h"
 
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -29,6 +32,11 @@ std::string lookup_text(GVariant* dict, const char* key) {
   return out;
 }
 
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void post(GMainContext* ctx, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   GSource* src = g_idle_source_new();
@@ -55,9 +63,15 @@ struct PortalGlobalShortcuts::Impl {
   std::vector<PortalShortcut> bound;
   RepeatGate gate;
   std::vector<guint> subscriptions;
+  // When each Activated arrived, by sender, oldest first: stamped on GDBus's own thread, so
+  // repeats handled late (a busy main loop) still count as the hold they were.
+  std::mutex arrivals_lock;
+  std::deque<std::pair<std::string, int64_t>> arrivals;
+  guint filter = 0;
   bool alive = true;
 
   ~Impl() {
+    if (filter) g_dbus_connection_remove_filter(conn, filter);
     for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(conn, id);
     g_clear_object(&conn);
     if (ctx) g_main_context_unref(ctx);
@@ -87,7 +101,19 @@ struct PortalGlobalShortcuts::Impl {
     session.clear();
   }
 
-  void on_signal(const char* path, const char* member, GVariant* params) {
+  // When the oldest Activated of `sender` not yet handled arrived.
+  std::optional<int64_t> arrival(const char* sender) {
+    std::lock_guard guard(arrivals_lock);
+    while (!arrivals.empty()) {
+      auto [from, at] = arrivals.front();
+      arrivals.pop_front();
+      if (from == (sender ? sender : "")) return at;
+    }
+    return std::nullopt;
+  }
+
+  void on_signal(const char* sender, const char* path, const char* member, GVariant* params) {
+    const std::optional<int64_t> at = g_strcmp0(member, "Activated") == 0 ? arrival(sender) : std::optional<int64_t>();
     if (!alive) return;
     if (g_strcmp0(member, "Closed") == 0) {
       // The desktop ended the session (the user revoked it): nothing is bound any more.
@@ -112,7 +138,7 @@ struct PortalGlobalShortcuts::Impl {
     for (const auto& s : bound) {
       if (s.id == id) hit = &s;
     }
-    if (!hit || !gate.press(id)) return;  // unknown, or a repeat while held
+    if (!hit || !gate.press(id, std::nullopt, at)) return;  // unknown, or a repeat while held
     if (on_activated) {
       const PortalShortcut copy = *hit;  // the handler may rebind
       on_activated(copy);
@@ -136,14 +162,29 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(ActivatedHandler on_activated, GDBu
   auto subscribe = [this](const char* iface, const char* member) {
     const guint id = g_dbus_connection_signal_subscribe(
         impl_->conn, kPortalBusName, iface, member, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member, GVariant* params,
-           gpointer data) {
+        [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* member,
+           GVariant* params, gpointer data) {
           ImplRef impl = *static_cast<ImplRef*>(data);
-          impl->on_signal(path, member, params);
+          impl->on_signal(sender, path, member, params);
         },
         new ImplRef(impl_), [](gpointer p) { delete static_cast<ImplRef*>(p); });
     impl_->subscriptions.push_back(id);
   };
+  impl_->filter = g_dbus_connection_add_filter(
+      impl_->conn,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) -> GDBusMessage* {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+            g_strcmp0(g_dbus_message_get_interface(message), kShortcutsIface) == 0 &&
+            g_strcmp0(g_dbus_message_get_member(message), "Activated") == 0) {
+          Impl& impl = **static_cast<ImplRef*>(data);
+          const char* sender = g_dbus_message_get_sender(message);
+          std::lock_guard guard(impl.arrivals_lock);
+          impl.arrivals.emplace_back(sender ? sender : "", steady_ms());
+          if (impl.arrivals.size() > 64) impl.arrivals.pop_front();
+        }
+        return message;
+      },
+      new ImplRef(impl_), [](gpointer p) { delete static_cast<ImplRef*>(p); });
   subscribe(kShortcutsIface, "Activated");
   subscribe(kShortcutsIface, "Deactivated");
   subscribe(kSessionIface, "Closed");
@@ -151,6 +192,8 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(ActivatedHandler on_activated, GDBu
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
   impl_->alive = false;
+  if (impl_->filter) g_dbus_connection_remove_filter(impl_->conn, impl_->filter);
+  impl_->filter = 0;
   ++impl_->generation;
   impl_->close_session();
   for (guint id : impl_->subscriptions) g_dbus_connection_signal_unsubscribe(impl_->conn, id);

@@ -17,9 +17,9 @@ RepeatGate::RepeatGate(Clock now) : now_(now ? std::move(now) : Clock(steady_ms)
 // release.
 bool RepeatGate::held_now(Key& k, int64_t now) const { return k.held && now - k.last_press < kHoldLapseMs; }
 
-bool RepeatGate::press(const std::string& key, std::optional<uint32_t> time) {
+bool RepeatGate::press(const std::string& key, std::optional<uint32_t> time, std::optional<int64_t> at) {
   std::lock_guard guard(lock_);
-  const int64_t now = now_();
+  const int64_t now = at ? *at : now_();
   Key& k = keys_[key];
   const bool repeat = held_now(k, now);
   k.last_press = now;

@@ -26,8 +26,12 @@ class RepeatGate {
   explicit RepeatGate(Clock now = {});
 
   // A press of `key` (any stable name of the combination). True when it should act: the key was
-  // not held. `time` is the event's server time in milliseconds, when known.
-  bool press(const std::string& key, std::optional<uint32_t> time = std::nullopt);
+  // not held. `time` is the event's server time in milliseconds, when known. `at` is when the
+  // press happened, in milliseconds on one clock for every press of the key (the server's, or
+  // when the message arrived), when known: a busy main loop handles queued repeats late, and
+  // the clock at handling would take them for a lapsed hold. Else the gate's clock.
+  bool press(const std::string& key, std::optional<uint32_t> time = std::nullopt,
+             std::optional<int64_t> at = std::nullopt);
   // A release of `key`: the next press acts again, unless it carries the same server time as
   // this release (the release half of an auto-repeat pair).
   void release(const std::string& key, std::optional<uint32_t> time = std::nullopt);

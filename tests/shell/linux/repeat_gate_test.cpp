@@ -21,14 +21,16 @@ TEST(RepeatGate, AHoldActsOnceAndALostReleaseLapses) {
     std::vector<bool> acts;  // one per press or tap
   } cases[] = {
       {"press, release, press", {{'p', 0}, {'r', 90}, {'p', 400}}, {true, true}},
-      {"auto-repeat: presses every 40 ms after 600 ms", {{'p', 0}, {'p', 600}, {'p', 640}, {'p', 680}, {'r', 700}},
+      {"auto-repeat: presses every 40 ms after 600 ms",
+       {{'p', 0}, {'p', 600}, {'p', 640}, {'p', 680}, {'r', 700}},
        {true, false, false, false}},
       {"a hold of five seconds acts once",
        {{'p', 0}, {'p', 600}, {'p', 1500}, {'p', 2400}, {'p', 3300}, {'p', 4200}, {'p', 5000}},
        {true, false, false, false, false, false, false}},
       {"the release never came: the next press a while later acts", {{'p', 0}, {'p', 2000}}, {true, true}},
       {"a quick second press with the release lost is taken as a repeat", {{'p', 0}, {'p', 300}}, {true, false}},
-      {"fired without a key (no release follows), then a press a while later", {{'p', 0}, {'p', 1200}, {'r', 1290}},
+      {"fired without a key (no release follows), then a press a while later",
+       {{'p', 0}, {'p', 1200}, {'r', 1290}},
        {true, true}},
       {"X11 without detectable repeat: release and press with one server time",
        {{'p', 0, 5000u}, {'r', 660, 5660u}, {'p', 660, 5660u}, {'r', 700, 5700u}, {'p', 900, 5900u}},
@@ -49,6 +51,19 @@ TEST(RepeatGate, AHoldActsOnceAndALostReleaseLapses) {
     }
     EXPECT_EQ(acts, c.acts) << c.name;
   }
+}
+
+// Repeats handled late (the main loop was busy opening the palette) carry when they happened:
+// still one hold.
+TEST(RepeatGate, RepeatsHandledLateCountByWhenTheyHappened) {
+  int64_t now = 0;
+  RepeatGate gate([&now] { return now; });
+  EXPECT_TRUE(gate.press("k", std::nullopt, 0));
+  now = 2500;  // the loop comes back
+  EXPECT_FALSE(gate.press("k", std::nullopt, 600));
+  EXPECT_FALSE(gate.press("k", std::nullopt, 640));
+  gate.release("k");
+  EXPECT_TRUE(gate.press("k", std::nullopt, 2600));
 }
 
 TEST(RepeatGate, KeysAreHeldApart) {
