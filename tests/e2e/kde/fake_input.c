@@ -35,10 +35,14 @@ static const struct {
   const char* name;
   int code;
 } keys[] = {
-    {"ctrl", KEY_LEFTCTRL}, {"shift", KEY_LEFTSHIFT}, {"alt", KEY_LEFTALT}, {"super", KEY_LEFTMETA},
-    {"space", KEY_SPACE},   {"enter", KEY_ENTER},     {"esc", KEY_ESC},     {"tab", KEY_TAB},
-    {"a", KEY_A},           {"e", KEY_E},             {"k", KEY_K},         {"m", KEY_M},
-    {"q", KEY_Q},           {"s", KEY_S},             {"t", KEY_T},         {"x", KEY_X},
+    {"ctrl", KEY_LEFTCTRL}, {"shift", KEY_LEFTSHIFT},
+    {"alt", KEY_LEFTALT},   {"super", KEY_LEFTMETA},
+    {"space", KEY_SPACE},   {"enter", KEY_ENTER},
+    {"esc", KEY_ESC},       {"tab", KEY_TAB},
+    {"a", KEY_A},           {"e", KEY_E},
+    {"k", KEY_K},           {"m", KEY_M},
+    {"q", KEY_Q},           {"s", KEY_S},
+    {"t", KEY_T},           {"x", KEY_X},
 };
 
 static int key_code(const char* name, size_t len) {
