@@ -151,20 +151,24 @@ async function run() {
   const uploads = (await stub.uploads()).length;
   mark = logMark(t);
   input(t, 'key:ctrl+shift+s');
-  const dialog = await waitFor('the screenshot dialog', async () =>
-    (await windows(t)).find((w) => w.title.startsWith('Request screenshot')), 30000, 250);
+  const dialogNow = async () => (await windows(t)).find((w) => w.title.startsWith('Request screenshot'));
+  // Laid out once its size holds still.
+  let last = null;
+  await waitFor('the screenshot dialog laid out', async () => {
+    const d = await dialogNow();
+    const same = d && last && d.width === last.width && d.height === last.height && d.x === last.x && d.y === last.y;
+    last = d;
+    return same;
+  }, 30000, 500);
   // "Take" at the bottom right, then "Save" two buttons to its left once the picture is taken
   // (clicked again until the dialog goes; "Take" again now and then, should a click be lost).
-  const bottom = dialog.y + dialog.height - 25;
-  const take = () => input(t, `move:${dialog.x + dialog.width - 51},${bottom}`, 'click');
-  const save = () => input(t, `move:${dialog.x + dialog.width - 227},${bottom}`, 'click');
-  await sleep(1000);
-  take();
+  const click = (d, fromRight) => input(t, `move:${d.x + d.width - fromRight},${d.y + d.height - 25}`, 'click');
+  click(last, 51);
   let clicks = 0;
   await waitFor('the picture taken and saved', async () => {
-    if (!(await windows(t)).some((w) => w.title.startsWith('Request screenshot'))) return true;
-    if (++clicks % 5 === 0) take();
-    else save();
+    const d = await dialogNow();
+    if (!d) return true;
+    click(d, ++clicks % 5 === 0 ? 51 : 227);
     return false;
   }, 60000, 1500);
   try {
