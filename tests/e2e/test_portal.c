@@ -19,6 +19,7 @@
  *   --screenshot-response N answer Screenshot with N (0 picture, 1 cancelled, 2 failed); default 0
  *   --screenshot-file PATH  the picture answered with response 0 (as a file:// URI)
  *   --bind-response N       answer BindShortcuts with N; default 0
+ *   --session-delay MS      answer CreateSession MS milliseconds late (a desktop asking the user)
  *   --plasma-5-27           as KDE Plasma 5.27: only the shortcuts given to CreateSession are
  *                           bound; BindShortcuts ignores its list and answers with the session's
  *   --early-response        send each Response before the method's reply (a fast desktop: the
@@ -76,7 +77,7 @@ typedef struct {
 static GDBusNodeInfo* info;
 static GList* sessions; /* newest first */
 static gboolean no_shortcuts, no_screenshot, early_response, plasma_5_27;
-static guint screenshot_response, bind_response;
+static guint screenshot_response, bind_response, session_delay_ms, delay_next_ms;
 static char* screenshot_file;
 static FILE* log_file;
 static guint64 clock_ms = 1000;
@@ -185,10 +186,13 @@ static void answer(GDBusConnection* conn, GDBusMethodInvocation* inv, GVariant* 
       conn, r->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Request"), &request_vtable, r,
       NULL, NULL);
   char* path = g_strdup(r->path);
-  if (early_response)
+  if (delay_next_ms)
+    g_timeout_add(delay_next_ms, request_answer, r);
+  else if (early_response)
     request_answer(r);
   else
     g_idle_add(request_answer, r);
+  delay_next_ms = 0;
   g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path));
   g_free(path);
 }
@@ -313,6 +317,13 @@ static void create_session(GDBusConnection* conn, const gchar* sender, GVariant*
   s->reg_id = g_dbus_connection_register_object(
       conn, s->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Session"), &session_vtable, s,
       NULL, NULL);
+  if (!s->reg_id) {
+    /* As xdg-desktop-portal: a session of that name is still open. */
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.Failed", "session exists");
+    session_free(s);
+    g_variant_unref(options);
+    return;
+  }
   sessions = g_list_prepend(sessions, s);
   GString* line = g_string_new("{\"event\":\"create-session\",\"session\":");
   json_str(line, s->path);
@@ -329,6 +340,7 @@ static void create_session(GDBusConnection* conn, const gchar* sender, GVariant*
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(s->path));
+  delay_next_ms = session_delay_ms;
   answer(conn, inv, options, 0, g_variant_builder_end(&results));
   g_variant_unref(options);
 }
@@ -531,6 +543,8 @@ int main(int argc, char** argv) {
       no_screenshot = TRUE;
     else if (strcmp(argv[i], "--early-response") == 0)
       early_response = TRUE;
+    else if (strcmp(argv[i], "--session-delay") == 0 && i + 1 < argc)
+      session_delay_ms = (guint)atoi(argv[++i]);
     else if (strcmp(argv[i], "--plasma-5-27") == 0)
       plasma_5_27 = TRUE;
     else if (strcmp(argv[i], "--screenshot-response") == 0 && i + 1 < argc)

@@ -37,6 +37,22 @@ int64_t steady_ms() {
       .count();
 }
 
+// Closes a portal session; `then` (if any) runs once the portal has answered.
+void close_then(GDBusConnection* conn, const std::string& handle, std::function<void()> then) {
+  GAsyncReadyCallback done = nullptr;
+  gpointer data = nullptr;
+  if (then) {
+    done = [](GObject* source, GAsyncResult* res, gpointer p) {
+      std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+      if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr)) g_variant_unref(r);
+      (*fn)();
+    };
+    data = new std::function<void()>(std::move(then));
+  }
+  g_dbus_connection_call(conn, kPortalBusName, handle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, data);
+}
+
 void post(GMainContext* ctx, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   GSource* src = g_idle_source_new();
@@ -61,6 +77,9 @@ struct PortalGlobalShortcuts::Impl {
   uint64_t generation = 0;
   std::string session_token;
   std::vector<PortalShortcut> bound;
+  // A CreateSession in flight: the next one (same handle) waits for its answer and its close.
+  bool creating = false;
+  std::function<void()> after_create;
   RepeatGate gate;
   std::vector<guint> subscriptions;
   // When each Activated arrived, by sender, oldest first: stamped on GDBus's own thread, so
@@ -86,18 +105,7 @@ struct PortalGlobalShortcuts::Impl {
       if (then) post(ctx, std::move(then));
       return;
     }
-    GAsyncReadyCallback done = nullptr;
-    gpointer data = nullptr;
-    if (then) {
-      done = [](GObject* source, GAsyncResult* res, gpointer p) {
-        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
-        if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr)) g_variant_unref(r);
-        (*fn)();
-      };
-      data = new std::function<void()>(std::move(then));
-    }
-    g_dbus_connection_call(conn, kPortalBusName, session.c_str(), kSessionIface, "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, data);
+    close_then(conn, session, std::move(then));
     session.clear();
   }
 
@@ -285,14 +293,19 @@ void PortalGlobalShortcuts::bind_list(std::vector<PortalShortcut> shortcuts, boo
   // there outlast this launch.
   const std::string session_token = impl_->session_token;
   auto on_session = [impl, gen, to_send, sent_outcome, report, finish, fail_sent](Result<PortalResponse> r) {
+    impl->creating = false;
     const bool current = impl->alive && impl->generation == gen;
     std::string handle;
     if (r && r->code == 0) handle = lookup_text(r->results, "session_handle");
     if (!current) {
-      // Overtaken: a session that opened meanwhile is closed again, nothing is reported.
+      // Overtaken: a session that opened meanwhile is closed again, nothing is reported, and the
+      // bind that overtook it goes on.
+      std::function<void()> next = std::move(impl->after_create);
+      impl->after_create = nullptr;
       if (!handle.empty())
-        g_dbus_connection_call(impl->conn, kPortalBusName, handle.c_str(), kSessionIface, "Close", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        close_then(impl->conn, handle, std::move(next));
+      else if (next)
+        next();
       return;
     }
     if (!r) {
@@ -368,20 +381,30 @@ void PortalGlobalShortcuts::bind_list(std::vector<PortalShortcut> shortcuts, boo
         on_bound);
   };
 
-  impl_->close_session([impl, gen, session_token, to_send, on_session] {
-    if (!impl->alive || impl->generation != gen) return;
-    call_portal_request(
-        impl->conn, kShortcutsIface, "CreateSession",
-        [session_token, to_send](const std::string& token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-          g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(to_send));
-          return g_variant_new("(@a{sv})", g_variant_builder_end(&options));
-        },
-        on_session);
-  });
+  auto start = [impl, gen, session_token, to_send, on_session] {
+    impl->close_session([impl, gen, session_token, to_send, on_session] {
+      if (!impl->alive || impl->generation != gen) return;
+      impl->creating = true;
+      call_portal_request(
+          impl->conn, kShortcutsIface, "CreateSession",
+          [session_token, to_send](const std::string& token) {
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                  g_variant_new_string(session_token.c_str()));
+            g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(to_send));
+            return g_variant_new("(@a{sv})", g_variant_builder_end(&options));
+          },
+          on_session);
+    });
+  };
+  if (impl_->creating) {
+    impl_->close_session();
+    impl_->after_create = std::move(start);
+  } else {
+    start();
+  }
 }
 
 }  // namespace tivli::linux_desktop

@@ -388,6 +388,25 @@ TEST_F(GlobalShortcutsPortal, APortalThatTakesTheShortcutsAtCreationBindsThemUnd
   }
 }
 
+// Saved twice in a row: the second binding waits for the first session's answer and its close
+// (both ask for the same session name, which the portal refuses while one is open).
+TEST_F(GlobalShortcutsPortal, BindingsInQuickSuccessionAskForOneSessionAtATime) {
+  start_portal({"--session-delay", "300"});
+  PortalGlobalShortcuts portal([](const PortalShortcut&) {}, conn_);
+  bool first_reported = false;
+  portal.bind(kDefaults, [&](BindReport) { first_reported = true; });
+  ASSERT_TRUE(run_until([&] { return portal_events("create-session").size() == 1; }));  // asked, not answered
+  auto changed = kDefaults;
+  changed[1].accelerator = "Ctrl+Alt+Q";
+  const BindReport report = bind_and_wait(portal, changed);
+  EXPECT_FALSE(first_reported);  // overtaken
+  ASSERT_EQ(report.outcomes.size(), 3u);
+  for (const auto& o : report.outcomes) EXPECT_TRUE(o.trigger.ok()) << o.shortcut.id << ": " << o.trigger.error();
+  const auto binds = portal_events("bind");
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_EQ(binds[0]["shortcuts"][1]["preferred_trigger"], "CTRL+ALT+q");
+}
+
 // A desktop that fires a shortcut without a key (KDE's shortcut service over D-Bus: timestamp 0,
 // no Deactivated) must not leave it held for good: the next press acts. So does a press after a
 // real press whose release got lost.
