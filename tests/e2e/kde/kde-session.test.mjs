@@ -96,7 +96,8 @@ async function run() {
   await waitFor('the palette hidden', () => gone(t, QUICK), 15000, 150);
   // One press shows it again (not a press spent on hiding a palette left behind).
   input(t, 'key:ctrl+shift+space');
-  const again = await waitFor('the palette shown by one press', () => activeWindow(t, QUICK), 15000, 150);
+  await waitFor('the palette shown by one press', () => shown(t, QUICK), 15000, 150);
+  const again = await waitFor('the palette shown again, focused', () => activeWindow(t, QUICK), 5000, 150);
   assert(again.skipTaskbar, 'out of the taskbar each time it shows');
   input(t, 'key:ctrl+shift+space');
   await waitFor('the palette hidden by the next press', () => gone(t, QUICK), 15000, 150);
