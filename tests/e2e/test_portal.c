@@ -21,7 +21,8 @@
  *   --bind-response N       answer BindShortcuts with N; default 0
  *   --session-delay MS      answer CreateSession MS milliseconds late (a desktop asking the user)
  *   --plasma-5-27           as KDE Plasma 5.27: only the shortcuts given to CreateSession are
- *                           bound; BindShortcuts ignores its list and answers with the session's
+ *                           bound; BindShortcuts ignores its list and answers with the session's;
+ *                           a shortcut bound before under the same session name keeps its trigger
  *   --early-response        send each Response before the method's reply (a fast desktop: the
  *                           caller must have subscribed before calling)
  *   --log FILE              append the JSON lines to FILE as well */
@@ -331,7 +332,37 @@ static void create_session(GDBusConnection* conn, const gchar* sender, GVariant*
   GVariant* given = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
   if (!given) given = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), NULL, 0));
   GVariant* taken = g_variant_ref_sink(take_list(line, given));
-  if (plasma_5_27) s->shortcuts = g_variant_ref(taken);
+  if (plasma_5_27) {
+    /* The record under this name keeps the triggers it had. */
+    static GHashTable* kept; /* "token id" -> trigger */
+    if (!kept) kept = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    const char* name = strrchr(s->path, '/') + 1;
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantIter iter;
+    const char* id;
+    GVariant* props;
+    g_variant_iter_init(&iter, taken);
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+      char* key = g_strdup_printf("%s %s", name, id);
+      const char *description = "", *trigger = "";
+      g_variant_lookup(props, "description", "&s", &description);
+      g_variant_lookup(props, "trigger_description", "&s", &trigger);
+      const char* old = g_hash_table_lookup(kept, key);
+      if (old)
+        trigger = old;
+      else
+        g_hash_table_insert(kept, g_strdup(key), g_strdup(trigger));
+      GVariantBuilder out;
+      g_variant_builder_init(&out, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&out, "{sv}", "description", g_variant_new_string(description));
+      g_variant_builder_add(&out, "{sv}", "trigger_description", g_variant_new_string(trigger));
+      g_variant_builder_add(&b, "(s@a{sv})", id, g_variant_builder_end(&out));
+      g_free(key);
+      g_variant_unref(props);
+    }
+    s->shortcuts = g_variant_ref_sink(g_variant_builder_end(&b));
+  }
   g_variant_unref(taken);
   g_variant_unref(given);
   g_string_append(line, "}");

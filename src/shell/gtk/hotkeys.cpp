@@ -165,8 +165,8 @@ void Hotkeys::register_all(std::vector<shell::GlobalShortcut> list,
       Result<void> r = fail("masaüstü bu kısayolu bağlamadı");
       for (const auto& o : report.outcomes) {
         if (o.shortcut.id != g.id) continue;
+        if (o.acts) bound_[g.id] = g.shortcut;
         if (o.trigger) {
-          bound_[g.id] = g.shortcut;
           r = ok();
         } else {
           r = fail(o.trigger.error());

@@ -342,6 +342,7 @@ void PortalGlobalShortcuts::bind_list(std::vector<PortalShortcut> shortcuts, boo
         auto& outcome = report->outcomes[sent_outcome[k]];
         if (!list) {
           outcome.trigger = std::string();
+          outcome.acts = true;
           impl->bound.push_back(s);
           continue;
         }
@@ -360,7 +361,15 @@ void PortalGlobalShortcuts::bind_list(std::vector<PortalShortcut> shortcuts, boo
         }
         if (found) {
           outcome.trigger = description;
+          outcome.acts = true;
           impl->bound.push_back(s);
+          // Bound, but to another combination (KDE keeps the one its record already holds): it
+          // acts, yet the settings' combination does not; say so rather than claim it.
+          const auto asked = shortcuts::parse_accelerator(s.accelerator, shortcuts::Use::Global);
+          const auto given = shortcuts::parse_accelerator(description, shortcuts::Use::Global);
+          if (asked && given && !(*asked == *given))
+            outcome.trigger = fail("masaüstü bu işlemi " + shortcuts::to_string(*given) +
+                                   " ile çalıştırıyor; değiştirmek için masaüstünün kısayol ayarları");
         } else {
           outcome.trigger = fail("masaüstü bu kısayolu bağlamadı");
         }

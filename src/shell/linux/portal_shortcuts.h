@@ -28,6 +28,7 @@ struct PortalShortcut {
 struct ShortcutOutcome {
   PortalShortcut shortcut;
   Result<std::string> trigger;
+  bool acts = false;  // the desktop bound it (perhaps to another combination than asked)
 };
 
 struct BindReport {

@@ -11,13 +11,15 @@
 //     toggle, a second launch and --toggle bring it back focused;
 //   - the screenshot shortcut opens KDE's screenshot dialog, and the picture taken there lands
 //     in the chat (the stub's upload);
-//   - --doctor names what works here.
+//   - --doctor names what works here;
+//   - a relaunch binds under the same component, and a combination changed in the settings
+//     that KDE does not take is reported, not claimed.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   APP, MAIN, QUICK, assert, assertEqual, launch, logMark, logSince, main, readLog, sleep, startStub, waitFor,
-  waitForHome,
+  waitForHome, writeSettings,
 } from '../quick/lib.mjs';
 import {
   activate, closeWindow, componentShortcuts, components, input, invokeShortcut, kdeSession, windowTitled,
@@ -202,12 +204,18 @@ async function run() {
     await t.app.done;
   }
   await waitFor('its windows gone', async () => (await windows(t)).every((w) => w.app !== 'dev.tivli.desktop'), 15000, 250);
+  // With the palette's combination changed in the settings meanwhile: KDE keeps the one its
+  // record holds, and the application says so instead of claiming the new one.
+  writeSettings(t.env, { quick_shortcut: 'CmdOrCtrl+Alt+K' });
   mark = logMark(t);
   t.app = launch(t);
-  await waitFor('bound again', () => logSince(t, mark).split('\n').filter((l) => l.includes('kısayol kayıtlı: ')).length === 3,
-    60000, 250);
+  await waitFor('bound again', () => /kısayol KAYIT HATASI CmdOrCtrl\+Alt\+K: /.test(logSince(t, mark)), 60000, 250);
+  const lines = logSince(t, mark).split('\n').filter((l) => l.includes('kısayol '));
+  assert(lines.some((l) => l.endsWith('kısayol KAYIT HATASI CmdOrCtrl+Alt+K: masaüstü bu işlemi Ctrl+Shift+Space ile ' +
+    'çalıştırıyor; değiştirmek için masaüstünün kısayol ayarları')), lines.join('\n'));
+  assertEqual(lines.filter((l) => l.includes('kısayol kayıtlı: ')).length, 2, 'the other two registered');
   const after = components(t).filter((c) => !stockComponents.includes(c));
   assertEqual(after, [component], 'the same component');
   input(t, 'key:ctrl+shift+space');
-  await waitFor('the palette opens', () => shown(t, QUICK), 15000, 150);
+  await waitFor('the palette opens on the key KDE kept', () => shown(t, QUICK), 15000, 150);
 }

@@ -407,6 +407,27 @@ TEST_F(GlobalShortcutsPortal, BindingsInQuickSuccessionAskForOneSessionAtATime) 
   EXPECT_EQ(binds[0]["shortcuts"][1]["preferred_trigger"], "CTRL+ALT+q");
 }
 
+// KDE keeps the combination its record holds: a changed setting binds, but to the old key. It
+// still acts; the outcome says the setting's combination does not.
+TEST_F(GlobalShortcutsPortal, AShortcutBoundToAnotherCombinationSaysSo) {
+  start_portal({"--plasma-5-27"});
+  std::vector<std::string> activated;
+  PortalGlobalShortcuts portal([&](const PortalShortcut& s) { activated.push_back(s.id); }, conn_);
+  (void)bind_and_wait(portal, kDefaults);
+  auto changed = kDefaults;
+  changed[1].accelerator = "Ctrl+Alt+Q";
+  const BindReport report = bind_and_wait(portal, changed);
+  ASSERT_EQ(report.outcomes.size(), 3u);
+  EXPECT_TRUE(report.outcomes[0].trigger.ok());
+  ASSERT_FALSE(report.outcomes[1].trigger.ok());
+  EXPECT_TRUE(report.outcomes[1].acts);
+  EXPECT_EQ(report.outcomes[1].trigger.error(),
+            "masaüstü bu işlemi Ctrl+Shift+Space ile çalıştırıyor; değiştirmek için masaüstünün kısayol ayarları");
+  test_portal_call("Activate", g_variant_new("(su)", "quick", 0u));
+  settle(conn_);
+  EXPECT_EQ(activated, (std::vector<std::string>{"quick"}));
+}
+
 // A desktop that fires a shortcut without a key (KDE's shortcut service over D-Bus: timestamp 0,
 // no Deactivated) must not leave it held for good: the next press acts. So does a press after a
 // real press whose release got lost.
