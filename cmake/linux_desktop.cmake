@@ -20,7 +20,7 @@ if(TARGET tivli_shell_gtk)
 endif()
 
 tivli_add_gtest(linux_desktop_unit_test LABELS unit
-  SOURCES tests/shell/linux/portal_trigger_test.cpp
+  SOURCES tests/shell/linux/portal_trigger_test.cpp tests/shell/linux/repeat_gate_test.cpp
   LIBS tivli_linux_desktop)
 
 if(TARGET tivli_test_portal AND TARGET tivli_sni_watcher)

@@ -35,13 +35,14 @@ std::string portal_absence(const DesktopFacts& f) {
 std::string shortcuts_line(const DesktopFacts& f) {
   std::string v;
   if (wayland_session(f)) {
-    if (f.portal_global_shortcuts && f.portal_global_shortcuts_refused.empty()) {
+    const bool binds = !f.portal_bind_failure || f.portal_bind_failure->empty();
+    if (f.portal_global_shortcuts && binds) {
       v = "portal GlobalShortcuts (sürüm " + std::to_string(*f.portal_global_shortcuts) + ")";
     } else {
-      // A portal that offers the interface but binds nothing is, for the user, no portal.
-      const std::string why = f.portal_global_shortcuts ? "portal GlobalShortcuts sunuyor ama kısayol bağlayamıyor (" +
-                                                              f.portal_global_shortcuts_refused + ")"
-                                                        : portal_absence(f);
+      // Offered but binding nothing is no better than not offered.
+      std::string why = portal_absence(f);
+      if (f.portal_global_shortcuts)
+        why = "portal GlobalShortcuts sunuyor ama kısayol bağlayamıyor (" + *f.portal_bind_failure + ")";
       v = "yok: Wayland oturumu, " + (why.empty() ? "portal GlobalShortcuts sunmuyor" : why) +
           "; X11 tuş yakalama yalnızca bir X11 penceresi odaktayken çalışır. Eylemleri masaüstünün "
           "klavye kısayollarına bağlayın: " +
@@ -128,6 +129,14 @@ const std::vector<std::string>& capture_tool_names() {
   static const std::vector<std::string> names = {"screencapture", "gnome-screenshot", "spectacle", "maim",
                                                  "scrot",         "grim+slurp",       "import"};
   return names;
+}
+
+std::string usable_capture_tool(const std::vector<std::string>& found, bool x_display) {
+  for (const auto& tool : found) {
+    const bool x_only = tool == "maim" || tool == "scrot" || tool == "import";
+    if (!x_only || x_display) return tool;
+  }
+  return "";
 }
 
 std::vector<std::string> doctor_report(const DesktopFacts& f) {

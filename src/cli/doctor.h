@@ -20,10 +20,10 @@ struct DesktopFacts {
   bool portal_running = false;                      // org.freedesktop.portal.Desktop has an owner
   bool portal_activatable = false;                  // the bus could start it (the report never does)
   std::optional<uint32_t> portal_global_shortcuts;  // interface version, when offered
-  // Offered, yet no shortcut session opens (another desktop's backend, say): why. Empty when a
-  // session opened or nobody asked.
-  std::string portal_global_shortcuts_refused;
   std::optional<uint32_t> portal_screenshot;
+  // A trial binding through GlobalShortcuts, when offered: empty when it bound, else why not.
+  // An offered interface says nothing yet: a desktop may offer it and bind nothing.
+  std::optional<std::string> portal_bind_failure;
 
   std::string capture_tool;  // the first capture tool on the search path; empty when none
 
@@ -54,5 +54,9 @@ std::vector<std::string> doctor_report(const DesktopFacts& facts);
 
 // The capture tools screenshot-to-chat tries, in its order.
 const std::vector<std::string>& capture_tool_names();
+
+// The first of `found` (capture tools on the search path, in that order) that can work here:
+// tools that capture through an X server need a DISPLAY. Empty when none can.
+std::string usable_capture_tool(const std::vector<std::string>& found, bool x_display);
 
 }  // namespace tivli::cli

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/manifest.h"
-#include "shell/linux/portal_request.h"
+#include "shell/linux/portal_shortcuts.h"
 #include "update/install.h"
 #include "update/marker.h"
 
@@ -108,56 +108,64 @@ std::optional<uint32_t> portal_version(GDBusConnection* c, const char* iface) {
   return out;
 }
 
-// Opens a shortcut session and closes it again: the portal may offer the interface through a
-// backend that cannot give one (GNOME with another desktop's backend installed answers 2). A
-// token of its own, so a desktop that keys shortcuts on it never touches the app's. Empty when
-// the session opened or no answer came in time.
-std::string shortcut_session_refused(GDBusConnection* c) {
+constexpr const char* kProbeToken = "tivli_doctor";
+
+// KDE's shortcut service keeps a component for every session name, listed in System Settings:
+// the trial's goes again once its session is closed (the service drops only unused shortcuts).
+void forget_probe_shortcut(GDBusConnection* c) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    GVariant* r =
+        call(c, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr, "(ao)");
+    if (!r) return;  // not KDE
+    std::string probe;
+    GVariantIter* it = nullptr;
+    const char* path = nullptr;
+    g_variant_get(r, "(ao)", &it);
+    while (g_variant_iter_loop(it, "&o", &path))
+      if (g_str_has_suffix(path, kProbeToken)) probe = path;
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+    if (probe.empty()) return;
+    if (GVariant* done = call(c, "org.kde.kglobalaccel", probe.c_str(), "org.kde.kglobalaccel.Component", "cleanUp",
+                              nullptr, nullptr))
+      g_variant_unref(done);
+    g_usleep(100 * 1000);
+  }
+}
+
+// Binds a keyless shortcut in a session of the report's own (another name than the
+// application's, whose shortcuts stay as they are) and closes it again: empty when it bound.
+std::string try_portal_binding(GDBusConnection* c) {
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
-  std::optional<Result<linux_desktop::PortalResponse>> answer;
-  linux_desktop::call_portal_request(
-      c, "org.freedesktop.portal.GlobalShortcuts", "CreateSession",
-      [](const std::string& token) {
-        GVariantBuilder opts;
-        g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string("tivli_doctor"));
-        return g_variant_new("(@a{sv})", g_variant_builder_end(&opts));
-      },
-      [&answer](Result<linux_desktop::PortalResponse> r) { answer = std::move(r); });
-  bool late = false;
+  std::optional<Result<void>> outcome;
+  bool timed_out = false;
   GSource* timer = g_timeout_source_new(5000);
   g_source_set_callback(
       timer,
-      [](gpointer data) {
-        *static_cast<bool*>(data) = true;
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
         return G_SOURCE_REMOVE;
       },
-      &late, nullptr);
+      &timed_out, nullptr);
   g_source_attach(timer, ctx);
-  while (!answer && !late) g_main_context_iteration(ctx, TRUE);
+  {
+    linux_desktop::PortalGlobalShortcuts portal([](const linux_desktop::PortalShortcut&) {}, c, kProbeToken);
+    portal.probe([&outcome](Result<void> r) { outcome = std::move(r); });
+    while (!outcome && !timed_out) g_main_context_iteration(ctx, TRUE);
+    const std::string session = portal.session_handle();
+    if (!session.empty())
+      if (GVariant* r =
+              call(c, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr))
+        g_variant_unref(r);
+  }
   g_source_destroy(timer);
   g_source_unref(timer);
-
-  std::string refused;
-  if (answer && !*answer) {
-    refused = answer->error();
-  } else if (answer && (*answer)->code == 0) {
-    GVariant* h = (*answer)->results ? g_variant_lookup_value((*answer)->results, "session_handle", nullptr) : nullptr;
-    if (h && g_variant_is_of_type(h, G_VARIANT_TYPE_STRING))
-      if (GVariant* closed = call(c, kPortalName, g_variant_get_string(h, nullptr), "org.freedesktop.portal.Session",
-                                  "Close", nullptr, nullptr))
-        g_variant_unref(closed);
-    if (h) g_variant_unref(h);
-  } else if (answer && (*answer)->code != 1) {
-    refused = "oturum açılmadı, yanıt " + std::to_string((*answer)->code);
-  }
-  while (g_main_context_iteration(ctx, FALSE)) {
-  }
   g_main_context_pop_thread_default(ctx);
   g_main_context_unref(ctx);
-  return refused;
+  forget_probe_shortcut(c);
+  if (!outcome) return "masaüstü 5 saniyede yanıt vermedi";
+  return *outcome ? "" : outcome->error();
 }
 
 void probe_bus(DesktopFacts& f) {
@@ -166,7 +174,7 @@ void probe_bus(DesktopFacts& f) {
   f.portal_running = has_owner(c, kPortalName);
   if (f.portal_running) {
     f.portal_global_shortcuts = portal_version(c, "org.freedesktop.portal.GlobalShortcuts");
-    if (f.portal_global_shortcuts) f.portal_global_shortcuts_refused = shortcut_session_refused(c);
+    if (f.portal_global_shortcuts) f.portal_bind_failure = try_portal_binding(c);
     f.portal_screenshot = portal_version(c, "org.freedesktop.portal.Screenshot");
   } else {
     f.portal_activatable = activatable(c, kPortalName);
@@ -192,7 +200,8 @@ void probe_bus(DesktopFacts& f) {
   g_object_unref(c);
 }
 
-std::string find_capture_tool() {
+std::string find_capture_tool(bool x_display) {
+  std::vector<std::string> on_path;
   for (const auto& name : capture_tool_names()) {
     bool found = true;
     std::string::size_type start = 0;
@@ -206,9 +215,9 @@ std::string find_capture_tool() {
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    if (found) return name;
+    if (found) on_path.push_back(name);
   }
-  return "";
+  return usable_capture_tool(on_path, x_display);
 }
 
 void probe_link_handler(DesktopFacts& f) {
@@ -261,7 +270,7 @@ DesktopFacts probe_desktop() {
   f.display = env("DISPLAY");
   f.current_desktop = env("XDG_CURRENT_DESKTOP");
   probe_bus(f);
-  f.capture_tool = find_capture_tool();
+  f.capture_tool = find_capture_tool(!f.display.empty());
   probe_link_handler(f);
   probe_autostart(f);
   probe_update(f);

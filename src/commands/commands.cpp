@@ -163,12 +163,20 @@ std::string shortcut_support_json(App& app) {
   const auto s = app.shell().shortcut_support();
   using B = shell::ShortcutSupport::Backend;
   const char* backend = s.backend == B::Portal ? "portal" : s.backend == B::X11 ? "x11" : "none";
+  // What the latest registration gave, so a page shows a failure when it opens, not only after
+  // a save, and names only the shortcuts that work.
+  const auto status = shortcuts::status(app);
+  json errors = json::object();
+  for (const auto& f : status.failures) errors[f.field] = f.message;
   return json{{"backend", backend},
               {"reason", s.reason},
               {"detail", s.detail},
               {"gnome_available", s.desktop_keybindings},
               {"gnome_reason", s.keybindings_reason},
-              {"gnome_installed", s.keybindings_installed}}
+              {"gnome_installed", s.keybindings_installed},
+              {"pending", status.pending},
+              {"registered", status.registered},
+              {"errors", errors}}
       .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -21,7 +21,9 @@ namespace {
 std::mutex g_failures_lock;
 struct Registration {
   uint64_t generation = 0;
+  bool answered = false;
   Failures failures;
+  std::vector<std::string> registered;  // fields whose shortcut took effect
 };
 std::map<const App*, Registration> g_failures;
 
@@ -56,11 +58,14 @@ Failures register_shortcuts(App& app, const Settings& s) {
     auto& r = g_failures[&app];
     generation = ++r.generation;
     r.failures = parse_failures;
+    r.registered.clear();
+    r.answered = false;
   }
   // The desktop may answer later (the portal can ask the user first): only then is it known what
   // took effect. Every outcome is logged then, in the settings' order.
   auto done = [&app, generation, fields](std::vector<Result<void>> results) {
     Failures failures;
+    std::vector<std::string> registered;
     size_t next = 0;
     for (const auto& f : *fields) {
       if (!f.parsed) continue;
@@ -73,6 +78,7 @@ Failures register_shortcuts(App& app, const Settings& s) {
       ++next;
       if (r) {
         log_line(app, "kısayol kayıtlı: " + f.text);
+        registered.push_back(f.field);
       } else {
         log_line(app, "kısayol KAYIT HATASI " + f.text + ": " + r.error());
         failures.push_back({f.field, "Kısayol kaydedilemedi: " + r.error()});
@@ -80,7 +86,10 @@ Failures register_shortcuts(App& app, const Settings& s) {
     }
     std::lock_guard lock(g_failures_lock);
     auto& reg = g_failures[&app];
-    if (reg.generation == generation) reg.failures = std::move(failures);  // else a later one replaced it
+    if (reg.generation != generation) return;  // a later one replaced it
+    reg.failures = std::move(failures);
+    reg.registered = std::move(registered);
+    reg.answered = true;
   };
   app.shell().register_shortcuts(std::move(list), std::move(done));
   return last_failures(app);
@@ -90,6 +99,13 @@ Failures last_failures(App& app) {
   std::lock_guard lock(g_failures_lock);
   const auto it = g_failures.find(&app);
   return it == g_failures.end() ? Failures{} : it->second.failures;
+}
+
+Status status(App& app) {
+  std::lock_guard lock(g_failures_lock);
+  const auto it = g_failures.find(&app);
+  if (it == g_failures.end()) return {};
+  return {!it->second.answered, it->second.registered, it->second.failures};
 }
 
 Action action_for(const Settings& s, const Shortcut& pressed) {

@@ -33,6 +33,16 @@ Failures register_shortcuts(App& app, const Settings& settings);
 // registers them itself and reports this to the page).
 Failures last_failures(App& app);
 
+// Where the latest register_shortcuts stands: whether the desktop has yet to answer, the fields
+// whose shortcut took effect, and those that did not. Nothing claims a shortcut works before
+// the desktop said so.
+struct Status {
+  bool pending = false;
+  std::vector<std::string> registered;
+  Failures failures;
+};
+Status status(App& app);
+
 // The first of toggle, quick, screenshot whose current setting parses equal to `pressed`.
 Action action_for(const Settings& settings, const Shortcut& pressed);
 

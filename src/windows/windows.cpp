@@ -14,7 +14,12 @@ void toggle_main(App& app) {
   const bool visible = sh.is_visible(kMainLabel).value_or(false);
   const auto focused = sh.is_focused(kMainLabel);
   if (focused && visible && *focused) {
-    sh.hide(kMainLabel);
+    // Hidden with no tray to show it again the window would be out of reach: minimized, the
+    // desktop's window list still offers it.
+    if (sh.tray_host_present())
+      sh.hide(kMainLabel);
+    else
+      sh.minimize(kMainLabel);
     return;
   }
   sh.show(kMainLabel);

@@ -101,7 +101,7 @@ TEST(Doctor, WaylandWithThePortalsShortcutsUsesThem) {
 
   // Offered, but no session opens (GNOME with another desktop's backend): no portal, the same
   // advice to bind the actions to the desktop's keys.
-  f.portal_global_shortcuts_refused = "oturum açılmadı, yanıt 2";
+  f.portal_bind_failure = "oturum açılmadı, yanıt 2";
   const std::string refused = line(doctor_report(f), "genel kısayollar: ");
   EXPECT_EQ(refused.rfind("genel kısayollar: yok: Wayland oturumu, portal GlobalShortcuts sunuyor ama kısayol "
                           "bağlayamıyor (oturum açılmadı, yanıt 2)",
@@ -109,6 +109,42 @@ TEST(Doctor, WaylandWithThePortalsShortcutsUsesThem) {
             0u)
       << refused;
   EXPECT_NE(refused.find("tivli-desktop --quick-ask"), std::string::npos) << refused;
+}
+
+// Offering the interface is not binding: a desktop whose portal answers every binding with a
+// failure (another desktop's backend, a Plasma that registers nothing) gets the same line and
+// offer as one without the interface, with the reason.
+TEST(Doctor, APortalThatBindsNothingIsNoPortal) {
+  DesktopFacts f = gnome_wayland();
+  f.portal_global_shortcuts = 1;
+  f.portal_bind_failure = "";
+  EXPECT_EQ(line(doctor_report(f), "genel kısayollar: "), "genel kısayollar: portal GlobalShortcuts (sürüm 1)");
+  f.portal_bind_failure = "kısayollar bağlanamadı (yanıt 2)";
+  const std::string shortcuts = line(doctor_report(f), "genel kısayollar: ");
+  EXPECT_EQ(shortcuts.rfind("genel kısayollar: yok: Wayland oturumu, portal GlobalShortcuts sunuyor ama kısayol "
+                            "bağlayamıyor (kısayollar bağlanamadı (yanıt 2)); ",
+                            0),
+            0u)
+      << shortcuts;
+  EXPECT_NE(shortcuts.find("tivli-desktop --quick-ask | --screenshot | --toggle"), std::string::npos) << shortcuts;
+}
+
+// Capture tools that go through an X server are no fallback where there is no X display.
+TEST(Doctor, CaptureToolsNeedingXOnlyWithADisplay) {
+  const struct {
+    std::vector<std::string> found;
+    bool x_display;
+    const char* usable;
+  } cases[] = {
+      {{"import"}, false, ""},
+      {{"import"}, true, "import"},
+      {{"maim", "grim+slurp", "import"}, false, "grim+slurp"},
+      {{"scrot", "import"}, false, ""},
+      {{"spectacle", "import"}, false, "spectacle"},
+      {{}, true, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(usable_capture_tool(c.found, c.x_display), c.usable) << c.found.size() << " " << c.x_display;
 }
 
 TEST(Doctor, AnX11DesktopWithAPanel) {

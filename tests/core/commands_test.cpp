@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 #include "fixture.h"
 #include "settings/settings.h"
+#include "shortcuts/shortcuts.h"
 
 namespace tivli::testing {
 namespace {
@@ -166,6 +167,27 @@ TEST_F(CommandsTest, TrayHostFollowsTheDesktop) {
   }
 }
 
+// A page opening after the registration learns what took effect: nothing while the desktop has
+// not answered, then the fields that registered and why the others did not (the settings page
+// shows a failure at once, the palette names its shortcut only when it works).
+TEST_F(CommandsTest, ShortcutSupportCarriesTheRegistrationOutcome) {
+  shell.shortcuts_answer_later = true;
+  shell.taken_shortcuts = {"Ctrl+Shift+Space"};
+  shortcuts::register_shortcuts(app, Settings{});
+  auto support = [&] {
+    const Outcome out = call("shortcut_support", json::object());
+    EXPECT_TRUE(out.ok);
+    return json::parse(out.json);
+  };
+  EXPECT_EQ(support()["pending"], true);
+  EXPECT_EQ(support()["registered"], json::array());
+  ASSERT_TRUE(shell.answer_shortcuts());
+  const json after = support();
+  EXPECT_EQ(after["pending"], false);
+  EXPECT_EQ(after["registered"], (json{"toggle_shortcut", "screenshot_shortcut"}));
+  EXPECT_EQ(after["errors"], (json{{"quick_shortcut", "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı"}}));
+}
+
 // The settings page learns whether global shortcuts work here, and can bind the actions as the
 // desktop's own keybindings where they do not.
 TEST_F(CommandsTest, ShortcutSupportAndDesktopKeybindings) {
@@ -179,12 +201,14 @@ TEST_F(CommandsTest, ShortcutSupportAndDesktopKeybindings) {
                      "none",    b.backend == B::None ? "portal yok (ayrıntı)" : ""};
     const Outcome out = call("shortcut_support", json::object());
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(json::parse(out.json), (json{{"backend", b.name},
-                                           {"reason", b.backend == B::None ? "portal yok" : ""},
-                                           {"detail", b.backend == B::None ? "portal yok (ayrıntı)" : ""},
-                                           {"gnome_available", false},
-                                           {"gnome_reason", "masaüstü GNOME değil"},
-                                           {"gnome_installed", "none"}}));
+    json answer = json::parse(out.json);
+    for (const char* key : {"pending", "registered", "errors"}) EXPECT_EQ(answer.erase(key), 1u) << key;
+    EXPECT_EQ(answer, (json{{"backend", b.name},
+                            {"reason", b.backend == B::None ? "portal yok" : ""},
+                            {"detail", b.backend == B::None ? "portal yok (ayrıntı)" : ""},
+                            {"gnome_available", false},
+                            {"gnome_reason", "masaüstü GNOME değil"},
+                            {"gnome_installed", "none"}}));
   }
   // Unavailable: the reason comes back as the error, nothing is written.
   EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), Outcome::error("masaüstü GNOME değil"));

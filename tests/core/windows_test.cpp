@@ -34,6 +34,22 @@ TEST_F(WindowsTest, ToggleMain) {
   EXPECT_EQ(shell.calls().back(), "focus main");
 }
 
+// Without a tray host a hidden main window could only come back through a new launch: the
+// toggle minimizes it instead, and the next toggle brings it back.
+TEST_F(WindowsTest, ToggleWithoutTrayHostMinimizes) {
+  auto& w = add_window("main");
+  shell.tray_host = false;
+  toggle_main(app);
+  EXPECT_EQ(shell.calls(), (Calls{"is_visible main", "is_focused main", "minimize main"}));
+  EXPECT_TRUE(w.visible);
+  EXPECT_TRUE(w.minimized);
+
+  shell.clear_calls();
+  toggle_main(app);
+  EXPECT_EQ(shell.calls(), (Calls{"is_visible main", "is_focused main", "show main", "unminimize main", "focus main"}));
+  EXPECT_FALSE(w.minimized);
+}
+
 TEST_F(WindowsTest, NoMainWindowMeansNoRequests) {
   toggle_main(app);
   show_main(app);

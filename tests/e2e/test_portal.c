@@ -3,13 +3,15 @@
  * Every call it receives is written as one JSON line to stdout (and to --log FILE):
  *   {"event":"ready"}
  *   {"event":"register","app_id":"dev.tivli.desktop"}
- *   {"event":"create-session","session":"/org/.../session/1_7/tok"}
+ *   {"event":"create-session","session":"/org/.../session/1_7/tok","shortcuts":[...as in bind]}
  *   {"event":"bind","session":"...","parent_window":"","shortcuts":[{"id":"quick","description":"...","preferred_trigger":"CTRL+SHIFT+space"}]}
  *   {"event":"session-closed","session":"..."}
  *   {"event":"screenshot","parent_window":"","interactive":true,"response":0}
  * Tests drive it through dev.tivli.TestPortal on the same object:
  *   Press(s id) / Release(s id): Activated / Deactivated for the newest session that bound id;
  *   Activate(s id, u repeats): Activated 1 + repeats times (a held key), then Deactivated;
+ *   Invoke(s id): Activated with timestamp 0 and no Deactivated (KDE's shortcut service fires
+ *     a shortcut so when asked over D-Bus);
  *   SetScreenshot(u response, s path): how the next screenshots are answered.
  * Options:
  *   --no-global-shortcuts   no GlobalShortcuts interface (a desktop without it)
@@ -18,6 +20,10 @@
  *   --screenshot-file PATH  the picture answered with response 0 (as a file:// URI)
  *   --screenshot-hold       never answer Screenshot (the user is still choosing)
  *   --bind-response N       answer BindShortcuts with N; default 0
+ *   --session-delay MS      answer CreateSession MS milliseconds late (a desktop asking the user)
+ *   --plasma-5-27           as KDE Plasma 5.27: only the shortcuts given to CreateSession are
+ *                           bound; BindShortcuts ignores its list and answers with the session's;
+ *                           a shortcut bound before under the same session name keeps its trigger
  *   --early-response        send each Response before the method's reply (a fast desktop: the
  *                           caller must have subscribed before calling)
  *   --log FILE              append the JSON lines to FILE as well */
@@ -50,6 +56,7 @@ static const char* introspection =
     "<method name='Press'><arg type='s' direction='in'/></method>"
     "<method name='Release'><arg type='s' direction='in'/></method>"
     "<method name='Activate'><arg type='s' direction='in'/><arg type='u' direction='in'/></method>"
+    "<method name='Invoke'><arg type='s' direction='in'/></method>"
     "<method name='SetScreenshot'><arg type='u' direction='in'/><arg type='s' direction='in'/></method>"
     "</interface>"
     "<interface name='org.freedesktop.host.portal.Registry'>"
@@ -71,8 +78,8 @@ typedef struct {
 
 static GDBusNodeInfo* info;
 static GList* sessions; /* newest first */
-static gboolean no_shortcuts, no_screenshot, early_response, screenshot_hold;
-static guint screenshot_response, bind_response;
+static gboolean no_shortcuts, no_screenshot, early_response, screenshot_hold, plasma_5_27;
+static guint screenshot_response, bind_response, session_delay_ms, delay_next_ms;
 static char* screenshot_file;
 static FILE* log_file;
 static guint64 clock_ms = 1000;
@@ -185,11 +192,14 @@ static void answer(GDBusConnection* conn, GDBusMethodInvocation* inv, GVariant* 
   char* path = g_strdup(r->path);
   if (code == HOLD) {
     /* never answered: the request stays open */
+  } else if (delay_next_ms) {
+    g_timeout_add(delay_next_ms, request_answer, r);
   } else if (early_response) {
     request_answer(r);
   } else {
     g_idle_add(request_answer, r);
   }
+  delay_next_ms = 0;
   g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path));
   g_free(path);
 }
@@ -270,6 +280,40 @@ static Session* session_binding(const char* id) {
 
 /* --- the portal's methods --- */
 
+/* Appends the list as JSON to `line` and returns it as this desktop binds it (the preferred
+ * triggers as they are), floating. */
+static GVariant* take_list(GString* line, GVariant* list) {
+  GVariantBuilder bound;
+  g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
+  g_string_append(line, "[");
+  GVariantIter iter;
+  const char* id;
+  GVariant* props;
+  gboolean first = TRUE;
+  g_variant_iter_init(&iter, list);
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+    const char *description = "", *trigger = "";
+    g_variant_lookup(props, "description", "&s", &description);
+    g_variant_lookup(props, "preferred_trigger", "&s", &trigger);
+    g_string_append(line, first ? "{\"id\":" : ",{\"id\":");
+    first = FALSE;
+    json_str(line, id);
+    g_string_append(line, ",\"description\":");
+    json_str(line, description);
+    g_string_append(line, ",\"preferred_trigger\":");
+    json_str(line, trigger);
+    g_string_append(line, "}");
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&out, "{sv}", "description", g_variant_new_string(description));
+    g_variant_builder_add(&out, "{sv}", "trigger_description", g_variant_new_string(trigger));
+    g_variant_builder_add(&bound, "(s@a{sv})", id, g_variant_builder_end(&out));
+    g_variant_unref(props);
+  }
+  g_string_append(line, "]");
+  return g_variant_builder_end(&bound);
+}
+
 static void create_session(GDBusConnection* conn, const gchar* sender, GVariant* params, GDBusMethodInvocation* inv) {
   GVariant* options = g_variant_get_child_value(params, 0);
   char* token = option_string(options, "session_handle_token");
@@ -280,15 +324,60 @@ static void create_session(GDBusConnection* conn, const gchar* sender, GVariant*
   s->reg_id = g_dbus_connection_register_object(
       conn, s->path, g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Session"), &session_vtable, s,
       NULL, NULL);
+  if (!s->reg_id) {
+    /* As xdg-desktop-portal: a session of that name is still open. */
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.Failed", "session exists");
+    session_free(s);
+    g_variant_unref(options);
+    return;
+  }
   sessions = g_list_prepend(sessions, s);
   GString* line = g_string_new("{\"event\":\"create-session\",\"session\":");
   json_str(line, s->path);
+  g_string_append(line, ",\"shortcuts\":");
+  GVariant* given = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (!given) given = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), NULL, 0));
+  GVariant* taken = g_variant_ref_sink(take_list(line, given));
+  if (plasma_5_27) {
+    /* The record under this name keeps the triggers it had. */
+    static GHashTable* kept; /* "token id" -> trigger */
+    if (!kept) kept = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    const char* name = strrchr(s->path, '/') + 1;
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantIter iter;
+    const char* id;
+    GVariant* props;
+    g_variant_iter_init(&iter, taken);
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+      char* key = g_strdup_printf("%s %s", name, id);
+      const char *description = "", *trigger = "";
+      g_variant_lookup(props, "description", "&s", &description);
+      g_variant_lookup(props, "trigger_description", "&s", &trigger);
+      const char* old = g_hash_table_lookup(kept, key);
+      if (old)
+        trigger = old;
+      else
+        g_hash_table_insert(kept, g_strdup(key), g_strdup(trigger));
+      GVariantBuilder out;
+      g_variant_builder_init(&out, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&out, "{sv}", "description", g_variant_new_string(description));
+      g_variant_builder_add(&out, "{sv}", "trigger_description", g_variant_new_string(trigger));
+      g_variant_builder_add(&b, "(s@a{sv})", id, g_variant_builder_end(&out));
+      g_free(key);
+      g_variant_unref(props);
+    }
+    s->shortcuts = g_variant_ref_sink(g_variant_builder_end(&b));
+  }
+  g_variant_unref(taken);
+  g_variant_unref(given);
   g_string_append(line, "}");
   emit_line(line->str);
   g_string_free(line, TRUE);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(s->path));
+  delay_next_ms = session_delay_ms;
   answer(conn, inv, options, 0, g_variant_builder_end(&results));
   g_variant_unref(options);
 }
@@ -308,43 +397,19 @@ static void bind_shortcuts(GDBusConnection* conn, const gchar* sender, GVariant*
   json_str(line, path);
   g_string_append(line, ",\"parent_window\":");
   json_str(line, parent);
-  g_string_append(line, ",\"shortcuts\":[");
-  GVariantBuilder bound;
-  g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
-  GVariantIter iter;
-  const char* id;
-  GVariant* props;
-  gboolean first = TRUE;
-  g_variant_iter_init(&iter, list);
-  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
-    const char *description = "", *trigger = "";
-    g_variant_lookup(props, "description", "&s", &description);
-    g_variant_lookup(props, "preferred_trigger", "&s", &trigger);
-    g_string_append(line, first ? "{\"id\":" : ",{\"id\":");
-    first = FALSE;
-    json_str(line, id);
-    g_string_append(line, ",\"description\":");
-    json_str(line, description);
-    g_string_append(line, ",\"preferred_trigger\":");
-    json_str(line, trigger);
-    g_string_append(line, "}");
-    /* This desktop takes the preferred triggers as they are. */
-    GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&out, "{sv}", "description", g_variant_new_string(description));
-    g_variant_builder_add(&out, "{sv}", "trigger_description", g_variant_new_string(trigger));
-    g_variant_builder_add(&bound, "(s@a{sv})", id, g_variant_builder_end(&out));
-    g_variant_unref(props);
-  }
-  g_string_append(line, "]}");
+  g_string_append(line, ",\"shortcuts\":");
+  GVariant* bound_list = g_variant_ref_sink(take_list(line, list));
+  g_string_append(line, "}");
   emit_line(line->str);
   g_string_free(line, TRUE);
-  GVariant* bound_list = g_variant_ref_sink(g_variant_builder_end(&bound));
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-  if (bind_response == 0) {
+  if (bind_response == 0 && plasma_5_27) {
+    /* The list is ignored; the answer is what the session registered at its creation. */
+    g_variant_builder_add(&results, "{sv}", "shortcuts", s->shortcuts ? s->shortcuts : bound_list);
+  } else if (bind_response == 0) {
     if (s->shortcuts) g_variant_unref(s->shortcuts);
-    s->shortcuts = g_variant_ref(list);
+    s->shortcuts = g_variant_ref(bound_list);
     g_variant_builder_add(&results, "{sv}", "shortcuts", bound_list);
   }
   g_variant_unref(bound_list);
@@ -413,6 +478,14 @@ static void test_call(GDBusConnection* conn, const gchar* method, GVariant* para
   Session* s = session_binding(id);
   if (!s) {
     g_dbus_method_invocation_return_dbus_error(inv, "dev.tivli.TestPortal.NotBound", "no session bound this shortcut");
+    return;
+  }
+  if (g_strcmp0(method, "Invoke") == 0) {
+    g_dbus_connection_emit_signal(
+        conn, s->owner, PORTAL_PATH, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+        g_variant_new("(ost@a{sv})", s->path, id, (guint64)0, g_variant_new_array(G_VARIANT_TYPE("{sv}"), NULL, 0)),
+        NULL);
+    g_dbus_method_invocation_return_value(inv, NULL);
     return;
   }
   if (g_strcmp0(method, "Release") != 0)
@@ -509,6 +582,10 @@ int main(int argc, char** argv) {
       screenshot_hold = TRUE;
     else if (strcmp(argv[i], "--early-response") == 0)
       early_response = TRUE;
+    else if (strcmp(argv[i], "--session-delay") == 0 && i + 1 < argc)
+      session_delay_ms = (guint)atoi(argv[++i]);
+    else if (strcmp(argv[i], "--plasma-5-27") == 0)
+      plasma_5_27 = TRUE;
     else if (strcmp(argv[i], "--screenshot-response") == 0 && i + 1 < argc)
       screenshot_response = (guint)atoi(argv[++i]);
     else if (strcmp(argv[i], "--bind-response") == 0 && i + 1 < argc)

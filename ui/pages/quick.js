@@ -167,21 +167,30 @@ function onKey(e) {
   }
 }
 
+// The hint names the palette's shortcut only once the desktop has registered it: a combination
+// that does nothing is no hint.
+function showShortcutHint() {
+  Promise.all([invoke('get_settings'), invoke('shortcut_support')])
+    .then(([s, support]) => {
+      const works = Array.isArray(support?.registered) && support.registered.includes('quick_shortcut');
+      if (works && typeof s?.quick_shortcut === 'string') $('kbd').textContent = keyLabel(s.quick_shortcut);
+      $('hint_keys').hidden = !works;
+    })
+    .catch(() => {});
+}
+
 window.addEventListener('error', (e) => log('hata ' + (e.message || errorText(e.error))));
 window.addEventListener('unhandledrejection', (e) => log('reddedildi ' + errorText(e.reason)));
 
 onReady(() => {
   const q = $('q');
 
-  invoke('get_settings')
-    .then((s) => {
-      if (typeof s?.quick_shortcut === 'string') $('kbd').textContent = keyLabel(s.quick_shortcut);
-    })
-    .catch(() => {});
+  showShortcutHint();
 
   window.__quickFocus = () => {
     q.focus();
     q.select();
+    showShortcutHint();
   };
 
   q.addEventListener('input', growField);

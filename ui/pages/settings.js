@@ -139,7 +139,10 @@ async function load() {
   fill(s ?? {});
   loaded = true;
   invoke('shortcut_support')
-    .then(showShortcutSupport)
+    .then((support) => {
+      showShortcutErrors(support);
+      showShortcutSupport(support);
+    })
     .catch(() => {});
   invoke('tray_host')
     .then((present) => {
@@ -160,6 +163,13 @@ async function load() {
       })
       .catch(() => {});
   }
+}
+
+// A shortcut that did not take effect says why beside its field as soon as the page opens, not
+// only after a save.
+function showShortcutErrors(support) {
+  const problems = support?.errors ?? {};
+  for (const id of SHORTCUTS) if (typeof problems[id] === 'string') fieldError(id, problems[id]);
 }
 
 // Where the desktop gives the application no global shortcuts (Wayland without the portal's

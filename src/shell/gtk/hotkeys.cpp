@@ -186,8 +186,8 @@ void Hotkeys::register_all(std::vector<shell::GlobalShortcut> list,
       Result<void> r = fail("masaüstü bu kısayolu bağlamadı");
       for (const auto& o : report.outcomes) {
         if (o.shortcut.id != g.id) continue;
+        if (o.acts) bound_[g.id] = g.shortcut;
         if (o.trigger) {
-          bound_[g.id] = g.shortcut;
           r = ok();
         } else {
           r = fail(o.trigger.error());
@@ -205,7 +205,8 @@ void Hotkeys::on_grabbed_key(const char* keystring, void* data) {
   auto it = self->grabbed_.find(keystring);
   if (it == self->grabbed_.end()) return;
   // A held key repeats its press: only the first of a hold acts.
-  if (!self->gate_.press(keystring, keybinder_get_current_event_time())) return;
+  const uint32_t time = keybinder_get_current_event_time();
+  if (!self->gate_.press(keystring, time, time)) return;
   self->on_press_(it->second.shortcut);
 }
 

@@ -13,6 +13,7 @@
 #include "shell/gtk/caret.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/plasma_surface.h"
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/web_context.h"
 #include "url/url.h"
@@ -142,6 +143,23 @@ struct WindowSignals {
         room->fire(win, in ? shell::WindowEventKind::FocusGained : shell::WindowEventKind::FocusLost);
     });
     return GDK_FILTER_CONTINUE;
+  }
+
+  // Other windowing systems (Wayland): the toplevel's keyboard focus as the compositor reports
+  // it. A compositor's own shortcut handling does not take the focus away there.
+  static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(object));
+    if (!gw || GDK_IS_X11_WINDOW(gw)) return;
+    const bool in = gtk_window_is_active(GTK_WINDOW(object));
+    if (in == w->focused_) return;
+    w->focused_ = in;
+    std::string label = w->label_;
+    Windows* room = &w->room_;
+    platform::queue_main([room, label, in] {
+      if (Window* win = room->find(label))
+        room->fire(win, in ? shell::WindowEventKind::FocusGained : shell::WindowEventKind::FocusLost);
+    });
   }
 
   static void on_realize(GtkWidget* widget, gpointer data) {
@@ -465,6 +483,8 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   if (desc.skip_taskbar) {
     gtk_window_set_skip_taskbar_hint(w->window_, TRUE);
     gtk_window_set_skip_pager_hint(w->window_, TRUE);
+    g_signal_connect(
+        win, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) { plasma_skip_taskbar(GTK_WINDOW(widget)); }), nullptr);
   }
   if (!desc.focused) gtk_window_set_focus_on_map(w->window_, FALSE);
   if (desc.center) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
@@ -541,6 +561,7 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   g_signal_connect(view, "load-changed", G_CALLBACK(S::on_load_settle), w);
   g_signal_connect(win, "map-event", G_CALLBACK(S::on_shown_or_focused), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(S::on_shown_or_focused), w);
+  g_signal_connect(win, "notify::is-active", G_CALLBACK(S::on_active_changed), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(S::on_web_process_terminated), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(S::on_uri_changed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(S::on_decide_policy), w);

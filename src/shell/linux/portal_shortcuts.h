@@ -28,6 +28,7 @@ struct PortalShortcut {
 struct ShortcutOutcome {
   PortalShortcut shortcut;
   Result<std::string> trigger;
+  bool acts = false;  // the desktop bound it (perhaps to another combination than asked)
 };
 
 struct BindReport {
@@ -41,10 +42,17 @@ class PortalGlobalShortcuts {
  public:
   using ActivatedHandler = std::function<void(const PortalShortcut&)>;
 
+  // The application's session token. Desktops may name their record of the shortcuts after it
+  // (KDE Plasma does), so it stays the same from launch to launch.
+  static constexpr const char* kSessionToken = "tivli_desktop";
+
   // `on_activated` runs once per activation of a bound shortcut (a held shortcut acts once).
   // `conn` is the session bus connection (null: the shared session bus). Every callback runs on
   // the thread-default main context of the constructing thread; call the methods on that thread.
-  explicit PortalGlobalShortcuts(ActivatedHandler on_activated, GDBusConnection* conn = nullptr);
+  // `session_token` names the sessions (another one for a probe that must not touch the
+  // application's shortcuts).
+  explicit PortalGlobalShortcuts(ActivatedHandler on_activated, GDBusConnection* conn = nullptr,
+                                 std::string session_token = kSessionToken);
   ~PortalGlobalShortcuts();  // closes the session; pending callbacks are dropped
   PortalGlobalShortcuts(const PortalGlobalShortcuts&) = delete;
   PortalGlobalShortcuts& operator=(const PortalGlobalShortcuts&) = delete;
@@ -62,10 +70,16 @@ class PortalGlobalShortcuts {
   // Closes the session: no shortcut of the application stays bound.
   void unbind();
 
+  // Whether this desktop binds shortcuts at all, for reports: binds one shortcut that asks for
+  // no key combination (nothing is taken from the user's keys). The session stays until
+  // unbind() or the end of this object. `done` runs once, unless overtaken.
+  void probe(std::function<void(Result<void>)> done);
+
   // The session handle in use, empty without one (for diagnostics).
   std::string session_handle() const;
 
  private:
+  void bind_list(std::vector<PortalShortcut> shortcuts, bool keyless, std::function<void(BindReport)> done);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

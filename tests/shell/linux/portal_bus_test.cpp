@@ -17,6 +17,7 @@
 #include "shell/linux/portal_request.h"
 #include "shell/linux/portal_screenshot.h"
 #include "shell/linux/portal_shortcuts.h"
+#include "shell/linux/repeat_gate.h"
 #include "shell/linux/tray_host_watch.h"
 
 namespace tivli::linux_desktop {
@@ -271,7 +272,10 @@ TEST_F(GlobalShortcutsPortal, BindingAgainReplacesTheSessionAndFollowsTheNewSett
   ASSERT_EQ(report.outcomes.size(), 2u);  // the blank one is skipped, not refused
   EXPECT_EQ(*report.outcomes[1].trigger, "CTRL+ALT+q");
 
-  EXPECT_NE(portal.session_handle(), first);
+  // The same name again (the desktop keeps its record of the shortcuts under it), asked for only
+  // after the earlier session was closed.
+  EXPECT_EQ(portal.session_handle(), first);
+  ASSERT_EQ(portal_events("create-session").size(), 2u);
   const auto closed = portal_events("session-closed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0]["session"], first);
@@ -351,11 +355,100 @@ TEST_F(GlobalShortcutsPortal, ADestroyedFacilityClosesItsSessionAndDropsLateAnsw
     portal.bind(kDefaults, [&](BindReport) { called = true; });  // still pending when destroyed
   }
   settle(conn_);
-  run_until([&] { return portal_events("session-closed").size() >= 2; });
+  run_until([&] {
+    const size_t closed = portal_events("session-closed").size();
+    return closed >= 1 && closed == portal_events("create-session").size();
+  });
   settle(conn_);
   EXPECT_FALSE(called);
   // Every session opened was closed again: none stays bound for an application that left.
   EXPECT_EQ(portal_events("session-closed").size(), portal_events("create-session").size());
+}
+
+// KDE Plasma 5.27 registers only the shortcuts CreateSession names, and answers BindShortcuts
+// with those; it names its record of them after the session token, which stays the same from
+// launch to launch.
+TEST_F(GlobalShortcutsPortal, APortalThatTakesTheShortcutsAtCreationBindsThemUnderOneName) {
+  start_portal({"--plasma-5-27"});
+  for (int launch = 0; launch < 2; ++launch) {
+    std::vector<std::string> activated;
+    PortalGlobalShortcuts portal([&](const PortalShortcut& s) { activated.push_back(s.id); }, conn_);
+    const BindReport report = bind_and_wait(portal, kDefaults);
+    ASSERT_EQ(report.outcomes.size(), 3u);
+    for (const auto& o : report.outcomes) EXPECT_TRUE(o.trigger.ok()) << o.shortcut.id << ": " << o.trigger.error();
+    const auto sessions = portal_events("create-session");
+    ASSERT_EQ(sessions.size(), size_t(launch + 1));
+    EXPECT_EQ(sessions.back()["shortcuts"], portal_events("bind").back()["shortcuts"]);
+    EXPECT_EQ(sessions.back()["shortcuts"].size(), 3u);
+    const std::string handle = sessions.back()["session"];
+    EXPECT_EQ(handle.substr(handle.rfind('/') + 1), PortalGlobalShortcuts::kSessionToken);
+    test_portal_call("Activate", g_variant_new("(su)", "screenshot", 0u));
+    settle(conn_);
+    EXPECT_EQ(activated, (std::vector<std::string>{"screenshot"}));
+  }
+}
+
+// Saved twice in a row: the second binding waits for the first session's answer and its close
+// (both ask for the same session name, which the portal refuses while one is open).
+TEST_F(GlobalShortcutsPortal, BindingsInQuickSuccessionAskForOneSessionAtATime) {
+  start_portal({"--session-delay", "300"});
+  PortalGlobalShortcuts portal([](const PortalShortcut&) {}, conn_);
+  bool first_reported = false;
+  portal.bind(kDefaults, [&](BindReport) { first_reported = true; });
+  ASSERT_TRUE(run_until([&] { return portal_events("create-session").size() == 1; }));  // asked, not answered
+  auto changed = kDefaults;
+  changed[1].accelerator = "Ctrl+Alt+Q";
+  const BindReport report = bind_and_wait(portal, changed);
+  EXPECT_FALSE(first_reported);  // overtaken
+  ASSERT_EQ(report.outcomes.size(), 3u);
+  for (const auto& o : report.outcomes) EXPECT_TRUE(o.trigger.ok()) << o.shortcut.id << ": " << o.trigger.error();
+  const auto binds = portal_events("bind");
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_EQ(binds[0]["shortcuts"][1]["preferred_trigger"], "CTRL+ALT+q");
+}
+
+// KDE keeps the combination its record holds: a changed setting binds, but to the old key. It
+// still acts; the outcome says the setting's combination does not.
+TEST_F(GlobalShortcutsPortal, AShortcutBoundToAnotherCombinationSaysSo) {
+  start_portal({"--plasma-5-27"});
+  std::vector<std::string> activated;
+  PortalGlobalShortcuts portal([&](const PortalShortcut& s) { activated.push_back(s.id); }, conn_);
+  (void)bind_and_wait(portal, kDefaults);
+  auto changed = kDefaults;
+  changed[1].accelerator = "Ctrl+Alt+Q";
+  const BindReport report = bind_and_wait(portal, changed);
+  ASSERT_EQ(report.outcomes.size(), 3u);
+  EXPECT_TRUE(report.outcomes[0].trigger.ok());
+  ASSERT_FALSE(report.outcomes[1].trigger.ok());
+  EXPECT_TRUE(report.outcomes[1].acts);
+  EXPECT_EQ(report.outcomes[1].trigger.error(),
+            "masaüstü bu işlemi Ctrl+Shift+Space ile çalıştırıyor; değiştirmek için masaüstünün kısayol ayarları");
+  test_portal_call("Activate", g_variant_new("(su)", "quick", 0u));
+  settle(conn_);
+  EXPECT_EQ(activated, (std::vector<std::string>{"quick"}));
+}
+
+// A desktop that fires a shortcut without a key (KDE's shortcut service over D-Bus: timestamp 0,
+// no Deactivated) must not leave it held for good: the next press acts. So does a press after a
+// real press whose release got lost.
+TEST_F(GlobalShortcutsPortal, AnActivationWithoutAReleaseDoesNotSwallowTheNext) {
+  start_portal();
+  std::vector<std::string> activated;
+  PortalGlobalShortcuts portal([&](const PortalShortcut& s) { activated.push_back(s.id); }, conn_);
+  (void)bind_and_wait(portal, kDefaults);
+  test_portal_call("Invoke", g_variant_new("(s)", "quick"));
+  settle(conn_);
+  g_usleep((RepeatGate::kHoldLapseMs + 200) * 1000);
+  test_portal_call("Activate", g_variant_new("(su)", "quick", 3u));  // a real key, held
+  settle(conn_);
+  EXPECT_EQ(activated, (std::vector<std::string>{"quick", "quick"}));
+
+  test_portal_call("Press", g_variant_new("(s)", "toggle"));  // its release never comes
+  settle(conn_);
+  g_usleep((RepeatGate::kHoldLapseMs + 200) * 1000);
+  test_portal_call("Press", g_variant_new("(s)", "toggle"));
+  settle(conn_);
+  EXPECT_EQ(activated, (std::vector<std::string>{"quick", "quick", "toggle", "toggle"}));
 }
 
 TEST_F(GlobalShortcutsPortal, TheApplicationNamesItselfToThePortal) {

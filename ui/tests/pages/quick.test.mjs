@@ -7,7 +7,7 @@ afterEach(() => env.done());
 
 const open = (opts = {}) => env.open('quick.html', { label: 'quick', ...opts });
 const invoked = (page, cmd) => page.evaluate((c) => window.__test.invoked(c), cmd);
-const commands = (page) => page.evaluate(() => window.__test.commands().filter((c) => c !== 'log_event' && c !== 'get_settings' && c !== 'quick_pending'));
+const commands = (page) => page.evaluate(() => window.__test.commands().filter((c) => c !== 'log_event' && c !== 'get_settings' && c !== 'quick_pending' && c !== 'shortcut_support'));
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]);
 const ansHtml = (page) => page.evaluate(() => document.getElementById('ans').innerHTML);
 const lastSize = (page) =>
@@ -339,12 +339,35 @@ test('shortcut hint', async (t) => {
     ['Win32', 'Alt+Shift+Q', 'Alt+Shift+Q'],
     ['Linux x86_64', 'Super+Shift+;', 'Super+Shift+;'],
   ];
+  const registered = { shortcut_support: { value: { registered: ['toggle_shortcut', 'quick_shortcut'] } } };
   for (const [platform, accel, shown] of cases) {
     await t.test(`${platform} ${accel}`, async () => {
-      const page = await open({ platform, answers: { get_settings: { value: { quick_shortcut: accel } } } });
+      const page = await open({ platform, answers: { get_settings: { value: { quick_shortcut: accel } }, ...registered } });
       assert.equal(await until(page, (s) => document.getElementById('kbd').textContent === s && s, shown), shown);
+      assert.equal(await until(page, () => !document.getElementById('hint_keys').hidden), true);
     });
   }
+  // A shortcut the desktop did not register (or has not yet) is not offered as a hint; once it
+  // registered, the next showing of the palette names it.
+  await t.test('named only once registered', async () => {
+    const page = await open({
+      answers: {
+        get_settings: { value: { quick_shortcut: 'CmdOrCtrl+Shift+Space' } },
+        shortcut_support: { value: { pending: false, registered: ['toggle_shortcut'], errors: { quick_shortcut: 'x' } } },
+      },
+    });
+    await until(page, () => window.__test.invoked('shortcut_support').length === 1);
+    await page.waitForTimeout(50);
+    assert.equal(await page.isVisible('#hint_keys'), false);
+    assert.equal(await page.isVisible('#hint'), true);
+    await page.evaluate(() => {
+      window.__test.answers.shortcut_support = { value: { registered: ['quick_shortcut'] } };
+      window.__quickFocus();
+    });
+    assert.equal(await until(page, () => !document.getElementById('hint_keys').hidden), true);
+    assert.equal(await page.isVisible('#hint_keys'), true);
+    assert.equal(await page.textContent('#hint'), "Her yerden: Ctrl+Shift+Space · filo QA'lı yazılım üretir, sadece cevap vermez.");
+  });
   for (const [platform, kbd, shiftEnter] of [
     ['Linux x86_64', 'Ctrl+Shift+Space', 'Shift+Enter'],
     ['MacIntel', '⌘⇧Space', '⇧Enter'],
@@ -353,6 +376,7 @@ test('shortcut hint', async (t) => {
       const page = await open({ platform, answers: { get_settings: { error: 'x' } } });
       await until(page, () => window.__test.logs().includes('palet: hazır'));
       assert.equal(await page.textContent('#hint'), `Her yerden: ${kbd} · filo QA'lı yazılım üretir, sadece cevap vermez.`);
+      assert.equal(await page.isVisible('#hint_keys'), false);
       assert.equal(await page.getAttribute('#q', 'placeholder'), `Tivli'ye sor… (Enter: sor · ${shiftEnter}: sohbette gönder · Esc: kapat)`);
     });
   }

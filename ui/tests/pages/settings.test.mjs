@@ -291,6 +291,25 @@ test('a saved shortcut that did not take effect is named beside its field', asyn
   assert.deepEqual(page.errors, []);
 });
 
+// The registration at start already failed: the page says so when it opens, without a save.
+test('a shortcut that did not take effect is named when the page opens', async () => {
+  const problem = 'Kısayol kaydedilemedi: masaüstü bu kısayolu bağlamadı';
+  const page = await open({
+    answers: { shortcut_support: { value: { backend: 'portal', registered: ['toggle_shortcut'], errors: { quick_shortcut: problem, screenshot_shortcut: 7 } } } },
+  });
+  await loaded(page);
+  const note = (id) => page.evaluate((i) => {
+    const el = document.getElementById(i + '_err');
+    return el.hidden ? null : el.textContent;
+  }, id);
+  assert.equal(await until(page, () => !document.getElementById('quick_shortcut_err').hidden), true);
+  assert.equal(await note('quick_shortcut'), problem);
+  assert.equal(await note('toggle_shortcut'), null);
+  assert.equal(await note('screenshot_shortcut'), null);
+  assert.deepEqual(await invoked(page, 'set_settings'), []);
+  assert.deepEqual(page.errors, []);
+});
+
 test('Ctrl+S in a shortcut field records, then saves that value', async () => {
   const page = await open({ answers: { set_settings: { value: STORED } } });
   await loaded(page);
