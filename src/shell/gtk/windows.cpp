@@ -231,7 +231,15 @@ struct WindowSignals {
   }
 
   static void on_load_settle(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->room_.shell_.caret().settle_display_later();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* w = static_cast<Window*>(data);
+    w->room_.shell_.caret().trace_display();
+    // Outside the signal: the handler may make windows.
+    std::string label = w->label_;
+    Windows* room = &w->room_;
+    platform::queue_main([room, label] {
+      if (Window* win = room->find(label)) room->fire(win, shell::WindowEventKind::PageLoaded);
+    });
   }
 
   static gboolean on_shown_or_focused(GtkWidget*, GdkEvent*, gpointer data) {
@@ -306,42 +314,22 @@ void Windows::fire(Window* w, shell::WindowEventKind kind) {
 
 void Windows::reject_pending(Window* w, const std::string& why) { shell_.web_bridge().reject_pending(w->label_, why); }
 
-// The view's keyboard focus as the toolkit tells a widget, without moving it anywhere.
-static void send_focus_change(GtkWidget* view, bool in) {
-  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
-  ev->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-  ev->focus_change.in = in;
-  gtk_widget_send_focus_change(view, ev);
-  gdk_event_free(ev);
-}
-
-void Windows::remap_views() {
-  // A focused view's caret keeps WebKit's display refresh awake in some launches; a focus out
-  // and back in restarts it, and it rests. Back in on a later turn of the loop: both in the
-  // same turn cancel out before they reach the page process.
-  auto* refocus = new std::pair<Windows*, std::vector<std::string>>(this, {});
+bool Windows::nudge_focused_views() {
+  bool any = false;
   for (auto& [label, w] : windows_) {
     GtkWidget* view = w->destroyed_ ? nullptr : GTK_WIDGET(w->view_);
     if (!view || !gtk_widget_get_mapped(view) || !gtk_widget_has_focus(view)) continue;
-    send_focus_change(view, false);
-    refocus->second.push_back(label);
+    // A background one step off and straight back: both reach the page process before its next
+    // rendering update, which then repaints with the colour it had. No page can see it.
+    GdkRGBA color;
+    webkit_web_view_get_background_color(w->view_, &color);
+    GdkRGBA step = color;
+    step.red += step.red < 0.5 ? 1.0 / 255 : -1.0 / 255;
+    webkit_web_view_set_background_color(w->view_, &step);
+    webkit_web_view_set_background_color(w->view_, &color);
+    any = true;
   }
-  g_timeout_add(
-      120,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<std::pair<Windows*, std::vector<std::string>>> pending(
-            static_cast<std::pair<Windows*, std::vector<std::string>>*>(data));
-        for (const auto& label : pending->second) {
-          Window* w = pending->first->find(label);
-          GtkWidget* view = w ? GTK_WIDGET(w->view_) : nullptr;
-          // Unless the focus moved meanwhile.
-          if (view && gtk_widget_get_mapped(view) && gtk_window_get_focus(w->window_) == view &&
-              gtk_window_has_toplevel_focus(w->window_))
-            send_focus_change(view, true);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      refocus);
+  return any;
 }
 
 void Windows::forget(const std::string& label) {

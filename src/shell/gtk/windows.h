@@ -107,8 +107,8 @@ class Windows {
   void eval(const std::string& label, const std::string& script);
   void deliver(const std::string& label, const shell::Delivery& delivery, std::function<void(shell::Delivered)> finish);
   void emit(const std::string& label, const std::string& script);
-  // Takes every focused web view's focus out and back in: WebKit then restarts its display refresh.
-  void remap_views();
+  // One repaint of each focused view that changes nothing on screen; false when none is focused.
+  bool nudge_focused_views();
 
   // Every window by label, destroyed ones included until they are freed (check `destroyed`).
   auto begin() const { return windows_.cbegin(); }
