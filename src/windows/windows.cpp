@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "config/manifest.h"
 #include "log/log.h"
+#include "quick/quick.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -98,6 +99,9 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
       break;
     case shell::WindowEventKind::FocusLost:
       if (label == kQuickLabel) sh.hide(kQuickLabel);
+      break;
+    case shell::WindowEventKind::PageLoaded:
+      if (label == kMainLabel) prepare_quick_after_load(app);
       break;
     default: break;
   }
