@@ -185,6 +185,8 @@ void Hotkeys::on_grabbed_key(const char* keystring, void* data) {
   if (it == self->grabbed_.end()) return;
   // A held key repeats its press: only the first of a hold acts.
   if (!self->gate_.press(keystring, keybinder_get_current_event_time())) return;
+  if (g_getenv("TIVLI_TRACE_SHOW"))
+    g_printerr("tivli: hotkey %s %" G_GINT64_FORMAT "\n", keystring, g_get_monotonic_time());
   self->on_press_(it->second.shortcut);
 }
 

@@ -176,9 +176,13 @@ gboolean WebContext::on_key(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling) {
+WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling,
+                                    bool own_process) {
   GtkWidget* view;
-  if (first_view_) {
+  if (own_process) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager", content,
+                                   "settings", settings, nullptr));
+  } else if (first_view_) {
     // Every window shares the first one's web process.
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_.get(), "user-content-manager",
                                    content, "settings", settings, nullptr));

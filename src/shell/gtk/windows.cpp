@@ -141,6 +141,8 @@ struct WindowSignals {
     room.set_live(w->label, false);
     if (w->save_source_) g_source_remove(w->save_source_);
     w->save_source_ = 0;
+    if (w->paint_poll_) g_source_remove(w->paint_poll_);
+    w->paint_poll_ = 0;
     room.reject_pending(w, "pencere kapandı");
     g_signal_handlers_disconnect_by_data(w->content_, w);
     webkit_user_content_manager_unregister_script_message_handler_in_world(w->content_, kRelayHandler, kRelayWorld);
@@ -244,6 +246,38 @@ struct WindowSignals {
 
   static gboolean on_shown_or_focused(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<Window*>(data)->room_.shell_.caret().note_input();
+    return FALSE;
+  }
+
+  // TIVLI_TRACE_SHOW: when a window is mapped, focused, and first shows its page's pixels (a
+  // point of the page is read back from the X server until it is opaque), for the benchmarks.
+  static gboolean trace_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    g_printerr("tivli: window %s mapped %" G_GINT64_FORMAT "\n", w->label_.c_str(), g_get_monotonic_time());
+    if (w->paint_poll_) g_source_remove(w->paint_poll_);
+    w->paint_polls_ = 0;
+    w->paint_poll_ = g_timeout_add(1, trace_painted, w);
+    (void)widget;
+    return FALSE;
+  }
+
+  static gboolean trace_painted(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window_));
+    const int width = gw ? gdk_window_get_width(gw) : 0;
+    GdkPixbuf* px = gw && width > 0 ? gdk_pixbuf_get_from_window(gw, width / 2, 30, 1, 1) : nullptr;
+    const bool opaque = px && (!gdk_pixbuf_get_has_alpha(px) || gdk_pixbuf_get_pixels(px)[3] > 200);
+    if (px) g_object_unref(px);
+    if (!opaque && ++w->paint_polls_ < 3000) return G_SOURCE_CONTINUE;
+    g_printerr("tivli: window %s painted %" G_GINT64_FORMAT "%s\n", w->label_.c_str(), g_get_monotonic_time(),
+               opaque ? "" : " (gave up)");
+    w->paint_poll_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean trace_focused(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    g_printerr("tivli: window %s focused %" G_GINT64_FORMAT "\n", w->label_.c_str(), g_get_monotonic_time());
     return FALSE;
   }
 
@@ -465,7 +499,9 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   // The view holds the content manager and the settings from here on.
-  w->view_ = shell_.web_context().new_view(w->content_, settings.get(), desc.spell_check);
+  // TIVLI_OWN_PROCESS=<label>: that window's pages in a process of their own (benchmarks only).
+  const char* own = g_getenv("TIVLI_OWN_PROCESS");
+  w->view_ = shell_.web_context().new_view(w->content_, settings.get(), desc.spell_check, own && desc.label == own);
   GtkWidget* view = GTK_WIDGET(w->view_);
   if (desc.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
@@ -489,6 +525,10 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   g_signal_connect(view, "load-changed", G_CALLBACK(S::on_load_settle), w);
   g_signal_connect(win, "map-event", G_CALLBACK(S::on_shown_or_focused), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(S::on_shown_or_focused), w);
+  if (g_getenv("TIVLI_TRACE_SHOW")) {
+    g_signal_connect(win, "map-event", G_CALLBACK(S::trace_mapped), w);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(S::trace_focused), w);
+  }
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(S::on_web_process_terminated), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(S::on_uri_changed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(S::on_decide_policy), w);

@@ -59,6 +59,9 @@ class Window {
   bool destroyed_ = false;
   // Focus as the X server holds it, ignoring the focus-outs that key grabs cause.
   bool focused_ = false;
+  // TIVLI_TRACE_SHOW's look for the first painted frame after a map.
+  guint paint_poll_ = 0;
+  int paint_polls_ = 0;
   std::string committed_uri_;
   bool provisional_ = false;
   // Last primary-button press on the web view, for start-dragging.
