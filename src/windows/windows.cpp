@@ -103,6 +103,10 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
     case shell::WindowEventKind::PageLoaded:
       if (label == kMainLabel) prepare_quick_after_load(app);
       break;
+    case shell::WindowEventKind::Destroyed:
+      // Gone with its page process: prepared again after main's next load.
+      if (label == kQuickLabel) app.palette_prepared = false;
+      break;
     default: break;
   }
 }

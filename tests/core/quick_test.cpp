@@ -180,6 +180,11 @@ TEST_F(QuickTest, PaletteIsPreparedOnceTheMainPageSettled) {
   shell.windows.erase("quick");
   loaded();
   EXPECT_FALSE(shell.windows.count("quick"));
+  // Gone with its page process: prepared again after main's next load.
+  shell::WindowEvent gone{shell::WindowEventKind::Destroyed};
+  handle_window_event(app, "quick", gone);
+  loaded();
+  EXPECT_TRUE(shell.windows.count("quick"));
 }
 
 TEST_F(QuickTest, PaletteIsPreparedBesideTheSplashFailurePanel) {

@@ -103,9 +103,15 @@ void CaretBlink::note_input() {
 void CaretBlink::probe(int attempt) {
   phase_ = Phase::Probing;
   probe_attempt_ = attempt;
+  probe_ticking_windows_ = 0;
   set_blink(false, blink_time_ms_);
+  sample_window(static_cast<guint>(blink_time_ms_ / 2 + kProbeSettleMs));
+}
+
+// One look at the display refresh: from `delay_ms` from now, over kProbeWindowMs.
+void CaretBlink::sample_window(guint delay_ms) {
   probe_source_ = g_timeout_add(
-      static_cast<guint>(blink_time_ms_ / 2 + kProbeSettleMs),
+      delay_ms,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<CaretBlink*>(data);
         self->probe_wakeups_ = display_refresh_wakeups();
@@ -129,7 +135,15 @@ void CaretBlink::check_probe() {
   const long wakeups = display_refresh_wakeups();
   const double rate = seconds > 0 && wakeups >= probe_wakeups_ ? (wakeups - probe_wakeups_) / seconds : 0;
   const bool showing = rate >= kTickingPerSecond;
+  // A page's own repaint (a poll's answer) also wakes the refresh for a third of a second: only
+  // a refresh still running half a second later is the caret's loop.
+  if (showing && ++probe_ticking_windows_ < 2) {
+    sample_window(kProbeSettleMs);
+    return;
+  }
   const bool trace = g_getenv("TIVLI_TRACE_IDLE") != nullptr;
+  // (A page that animates for ever also keeps it running: its caret is frozen in whichever
+  // phase it is, and the page's animation costs what it costs.)
   if (showing) {
     if (trace)
       g_printerr("tivli: caret probe %d: display refresh %.1f/s, caret showing: frozen\n", probe_attempt_, rate);

@@ -36,6 +36,7 @@ class CaretBlink {
   void read_desktop();
   void set_blink(bool blink, int time_ms);
   void probe(int attempt);
+  void sample_window(guint delay_ms);
   void check_probe();
   void clear_timers();
 
@@ -50,6 +51,7 @@ class CaretBlink {
   guint probe_source_ = 0;
   guint trace_source_ = 0;
   int probe_attempt_ = 0;
+  int probe_ticking_windows_ = 0;
   long probe_wakeups_ = 0;
   gint64 probe_at_us_ = 0;
   long trace_wakeups_ = 0;

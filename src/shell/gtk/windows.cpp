@@ -288,6 +288,16 @@ struct WindowSignals {
     auto* w = static_cast<Window*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed_) return;
     w->room_.reject_pending(w, "sayfa süreci sonlandı, yanıt alınamadı");
+    // A hidden window other than main (the prepared palette) is closed, not reloaded: reloaded,
+    // it would start a page process of its own beside main's new one. It is made again when
+    // needed, in main's process.
+    if (w->label_ != "main" && !gtk_widget_get_visible(GTK_WIDGET(w->window_))) {
+      Windows* room = &w->room_;
+      platform::queue_main([room, label = w->label_] {
+        if (Window* gone = room->find(label)) gtk_widget_destroy(GTK_WIDGET(gone->window_));
+      });
+      return;
+    }
     const gint64 now = g_get_monotonic_time();
     std::erase_if(w->web_process_ends_, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
     w->web_process_ends_.push_back(now);
