@@ -3,7 +3,7 @@
 // beside the floor or peer measured in the same run, and their ratio.
 // Usage: node bench/report.mjs [BUILD_DIR=build]
 import { execFileSync, spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const source = resolve(new URL('..', import.meta.url).pathname);
@@ -28,6 +28,7 @@ function gbench(binary) {
 
 const uptime = () => { try { return execFileSync('uptime', [], { encoding: 'utf8' }).trim(); } catch { return '?'; } };
 const rows = [];
+const startLoad = uptime();
 const row = (figure, app, peer, ratio, goal) => rows.push({ figure, app, peer, ratio, goal });
 const f = (x, d = 2) => (typeof x === 'number' && isFinite(x) ? x.toFixed(d) : '–');
 
@@ -139,7 +140,11 @@ const om = own.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
 if (om && m) row('Quick Ask relay overhead with the palette in a page process of its own, ms median (p99) (beside: shared)', `${om[1]} (${om[2]})`, `${m[1]} (${m[2]})`, f(Number(om[1]) / Number(m[1])), '≤ 2 median');
 const ownMem = idle.json?.measures?.find((r) => /own page process/.test(r.name));
 if (ownMem) row('memory with the palette in a page process of its own, PSS within the tree, MB, home (beside: shared)', f(ownMem.pssMB, 0), f(idle.json.measures[0].pssMB, 0), `+${f(ownMem.pssMB - idle.json.measures[0].pssMB, 0)} MB`, '–');
-const plateau = run('node', [join(source, 'bench/quick_relay.mjs'), '1000'], 'memory plateau', { BENCH_PLATEAU: '1' });
+// BENCH_PLATEAU_OUTPUT: the output of an earlier `BENCH_PLATEAU=1 node bench/quick_relay.mjs 1000`
+// to report instead of running it again (it takes the longest: half an hour on a busy machine).
+const plateau = process.env.BENCH_PLATEAU_OUTPUT
+  ? `(from a separate run: ${process.env.BENCH_PLATEAU_OUTPUT_WHEN || 'earlier'})\n` + readFileSync(process.env.BENCH_PLATEAU_OUTPUT, 'utf8')
+  : run('node', [join(source, 'bench/quick_relay.mjs'), '1000'], 'memory plateau', { BENCH_PLATEAU: '1' });
 const pm = plateau.match(/plateau: ([-\d.]+) MB from (\d+) to (\d+) questions/);
 const pss = [...plateau.matchAll(/(\d+): (\d+) MB \((\d+)\)/g)];
 if (pm && pss.length)
@@ -158,10 +163,14 @@ const md = [
     `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
   'Each figure stands beside the floor or peer measured in the same run. Idle figures are % of one core for the whole',
   'process tree, after 12 s of rest, over 30 s; each state is launched several times and the worst launch counts.',
+  `Launches per state: ${process.env.BENCH_IDLE_RUNS || 3} (Chromium ${process.env.BENCH_PEER_RUNS || 2}), per memory measure: ${process.env.BENCH_MEASURE_RUNS || 2}. ` +
+    `Machine load when the run started: ${startLoad}.`,
   '',
   '| figure | this app | floor or peer | ratio | goal |',
   '|---|---|---|---|---|',
   ...rows.map((r) => `| ${r.figure} | ${r.app} | ${r.peer} | ${r.ratio} | ${r.goal} |`),
+  '',
+  readFileSync(join(source, 'bench/notes.md'), 'utf8').trim(),
   '',
   '## Raw output',
   '',
