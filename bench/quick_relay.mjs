@@ -114,7 +114,7 @@ function stderrLines(child) {
 }
 
 const PLATEAU = process.env.BENCH_PLATEAU === '1';
-const SETTLED = [200 + WARMUP, 600 + WARMUP, 1000 + WARMUP];
+const SETTLED = [200, Math.round((200 + N) / 2), N].map((q) => q + WARMUP);
 const SETTLE_S = Number(process.env.BENCH_SETTLE_S || 35);
 const PAUSE_MS = Number(process.env.BENCH_ENTER_PAUSE_MS ?? 250);
 const P = await import('./shell/proc.mjs');

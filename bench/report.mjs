@@ -119,22 +119,24 @@ if (gpu.json?.states?.home) {
 }
 
 // The first palette of a session and later ones: key to a painted, focused palette.
-const open = run('node', [join(source, 'bench/palette_open.mjs'), '3', '10'], 'palette open');
+const OPEN_LAUNCHES = process.env.BENCH_OPEN_LAUNCHES || '3';
+const RELAY_QUESTIONS = process.env.BENCH_RELAY_QUESTIONS || '200';
+const open = run('node', [join(source, 'bench/palette_open.mjs'), OPEN_LAUNCHES, '10'], 'palette open');
 const openRow = (what) => open.match(new RegExp(`${what}\\s+mapped ([\\d.–]+)\\s+focused ([\\d.–]+)\\s+painted ([\\d.–]+)\\s+\\(worst painted ([\\d.–]+)`));
 const op = openRow('first press, palette prepared'), od = openRow('first press, palette on-demand'), ow = openRow('warm presses, palette prepared');
 if (op)
-  row('first palette of a session: key to painted palette, ms median of 3 launches (worst) [mapped, focused] (beside: made on demand)',
+  row(`first palette of a session: key to painted palette, ms median of ${OPEN_LAUNCHES} launches (worst) [mapped, focused] (beside: made on demand)`,
       `${op[3]} (${op[4]}) [${op[1]}, ${op[2]}]`, od ? `${od[3]} (${od[4]}) [${od[1]}, ${od[2]}]` : '–', '–', '≤ 50');
-if (ow) row('later palettes: key to painted palette, ms median of 30 presses (worst) [mapped, focused]', `${ow[3]} (${ow[4]}) [${ow[1]}, ${ow[2]}]`, '–', '–', '≤ 50');
+if (ow) row(`later palettes: key to painted palette, ms median of ${OPEN_LAUNCHES * 10} presses (worst) [mapped, focused]`, `${ow[3]} (${ow[4]}) [${ow[1]}, ${ow[2]}]`, '–', '–', '≤ 50');
 
 // Quick Ask relay, then the memory plateau over 1,000 round trips with fast notification polling.
-const relay = run('node', [join(source, 'bench/quick_relay.mjs'), '200'], 'Quick Ask relay');
+const relay = run('node', [join(source, 'bench/quick_relay.mjs'), RELAY_QUESTIONS], 'Quick Ask relay');
 const m = relay.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
 if (m) row('Quick Ask relay overhead, quick_ask call to quick-reply listener minus the server, ms median (p99)', `${m[1]} (${m[2]})`, '–', '–', '≤ 2 median');
 const wb = relay.match(/way back: .*median ([\d.]+); .*median ([\d.]+)/);
 if (wb) row('Quick Ask relay, way back: answer sent → quick_reply in native code (main page process), ms median (beside: → palette listener done)', wb[1], wb[2], '–', '–');
 // The palette in a page process of its own: the relay and the memory it costs.
-const own = run('node', [join(source, 'bench/quick_relay.mjs'), '200'], 'Quick Ask relay, palette in its own page process',
+const own = run('node', [join(source, 'bench/quick_relay.mjs'), RELAY_QUESTIONS], 'Quick Ask relay, palette in its own page process',
   { BENCH_APP_ENV: 'TIVLI_OWN_PROCESS=quick' });
 const om = own.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
 if (om && m) row('Quick Ask relay overhead with the palette in a page process of its own, ms median (p99) (beside: shared)', `${om[1]} (${om[2]})`, `${m[1]} (${m[2]})`, f(Number(om[1]) / Number(m[1])), '≤ 2 median');
