@@ -131,8 +131,8 @@ void GtkShell::deliver(const std::string& label, shell::Delivery delivery, std::
 
 Result<void> GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
   if (!nlohmann::json::accept(payload_json)) return fail("olay verisi geçerli JSON değil");
-  std::string detail = bridge::emit_detail(event, payload_json);
-  post_main([this, label, detail] { windows_.emit(label, detail); });
+  std::string script = bridge::emit_script(bridge_token_, event, payload_json);
+  post_main([this, label, script] { windows_.emit(label, script); });
   return ok();
 }
 

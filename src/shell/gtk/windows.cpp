@@ -28,8 +28,8 @@
 
 namespace tivli::gtkshell {
 
-using bridge::delivery_detail, bridge::delivery_function, bridge::emit_function, bridge::kRelayHandler,
-    bridge::kRelayWorld, bridge::page_bridge_script, bridge::relay_script;
+using bridge::delivery_script, bridge::emit_script, bridge::kRelayHandler, bridge::kRelayWorld,
+    bridge::page_bridge_script, bridge::relay_script;
 using platform::queue_main;
 
 namespace {
@@ -667,26 +667,16 @@ void Windows::deliver(const std::string& label, const shell::Delivery& delivery,
   if (!w || !u || !u->host || !delivery.may_receive || !delivery.may_receive(w->committed_uri_))
     return finish(shell::Delivered::Refused);
   const std::string origin = u->scheme + "://" + u->host_port();
-  const std::string detail = delivery_detail(delivery.method, delivery.args_json);
-  // GVariant text must be UTF-8 (the core writes it so; checked, never trusted).
-  if (!g_utf8_validate(detail.data(), static_cast<gssize>(detail.size()), nullptr) ||
-      !g_utf8_validate(origin.data(), static_cast<gssize>(origin.size()), nullptr))
-    return finish(shell::Delivered::Refused);
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "origin", g_variant_new_string(origin.c_str()));
-  g_variant_dict_insert_value(&args, "detail", g_variant_new_string(detail.c_str()));
-  const std::string body = delivery_function(shell_.bridge_token());
+  const std::string script = delivery_script(shell_.bridge_token(), {origin}, delivery.method, delivery.args_json);
   auto* pending = new std::function<void(shell::Delivered)>(std::move(finish));
-  webkit_web_view_call_async_javascript_function(
-      w->view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&args), kRelayWorld, nullptr,
-      nullptr,
+  webkit_web_view_evaluate_javascript(
+      w->view_, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(shell::Delivered)>> finish_it(
             static_cast<std::function<void(shell::Delivered)>*>(data));
         GError* err = nullptr;
         auto v = GObjectPtr<JSCValue>::adopt(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err));
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
         std::string answer;
         if (v && jsc_value_is_string(v.get())) {
           char* t = jsc_value_to_string(v.get());
@@ -701,29 +691,23 @@ void Windows::deliver(const std::string& label, const shell::Delivery& delivery,
       pending);
 }
 
-void Windows::emit(const std::string& label, const std::string& detail) {
-  Window* w = find(label);
-  if (!w || !g_utf8_validate(detail.data(), static_cast<gssize>(detail.size()), nullptr)) return;
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "detail", g_variant_new_string(detail.c_str()));
-  const std::string body = emit_function(shell_.bridge_token());
-  webkit_web_view_call_async_javascript_function(
-      w->view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&args), kRelayWorld, nullptr,
-      nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        GError* err = nullptr;
-        auto v = GObjectPtr<JSCValue>::adopt(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err));
-        if (err && g_getenv("TIVLI_CONSOLE")) g_printerr("tivli: emit failed: %s\n", err->message);
-        if (v && g_getenv("TIVLI_CONSOLE")) {
-          char* t = jsc_value_to_string(v.get());
-          g_printerr("tivli: emit -> %s\n", t);
-          g_free(t);
-        }
-        g_clear_error(&err);
-      },
-      nullptr);
+void Windows::emit(const std::string& label, const std::string& script) {
+  if (Window* w = find(label))
+    webkit_web_view_evaluate_javascript(
+        w->view_, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* err = nullptr;
+          auto v = GObjectPtr<JSCValue>::adopt(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
+          if (err && g_getenv("TIVLI_CONSOLE")) g_printerr("tivli: emit failed: %s\n", err->message);
+          if (v && g_getenv("TIVLI_CONSOLE")) {
+            char* t = jsc_value_to_string(v.get());
+            g_printerr("tivli: emit -> %s\n", t);
+            g_free(t);
+          }
+          g_clear_error(&err);
+        },
+        nullptr);
 }
 
 // --- saved state ---

@@ -109,8 +109,7 @@ class Windows {
   void start_dragging(const std::string& label);
   void eval(const std::string& label, const std::string& script);
   void deliver(const std::string& label, const shell::Delivery& delivery, std::function<void(shell::Delivered)> finish);
-  // `detail`: bridge::emit_detail's text.
-  void emit(const std::string& label, const std::string& detail);
+  void emit(const std::string& label, const std::string& script);
   // One repaint of each focused view that changes nothing on screen; false when none is focused.
   bool nudge_focused_views();
 
