@@ -114,13 +114,18 @@ function stderrLines(child) {
 }
 
 const PLATEAU = process.env.BENCH_PLATEAU === '1';
+const SETTLED = [200, Math.round((200 + N) / 2), N].map((q) => q + WARMUP);
+const SETTLE_S = Number(process.env.BENCH_SETTLE_S || 35);
 const PAUSE_MS = Number(process.env.BENCH_ENTER_PAUSE_MS ?? 250);
 const P = await import('./shell/proc.mjs');
 const t = await H.desktop();
 const stub = await timedStub();
 try {
   H.writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
-  t.app = H.launchApp(t, [], { TIVLI_TRACE_BRIDGE: '1', TIVLI_CONSOLE: '1' });
+  // BENCH_APP_ENV: extra KEY=VALUE pairs, comma separated (TIVLI_OWN_PROCESS=quick: the palette in
+  // a page process of its own).
+  const appEnv = Object.fromEntries((process.env.BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
+  t.app = H.launchApp(t, [], { TIVLI_TRACE_BRIDGE: '1', TIVLI_CONSOLE: '1', ...appEnv });
   const err = stderrLines(t.app.child);
   // Keys are sent without blocking this process: the stub and the stderr reader run in it, and a
   // synchronous child would hold the question at the stub (and its stderr line) until it exits.
@@ -133,6 +138,7 @@ try {
 
   const results = [];
   const pss = [];
+  const settled = [];
   for (let i = 1; i <= N + WARMUP; i++) {
     const before = err.length;
     const chatsBefore = stub.chats.length;
@@ -146,12 +152,26 @@ try {
     const chat = await when(`question ${i} at the stub`, () => stub.chats.length > chatsBefore && stub.chats.at(-1));
     const replied = await when(`answer ${i} shown`, () =>
       findFrom(err, before, (l) => l.at >= chat.end && /^tivli: emit (->|failed)/.test(l.text)));
+    // The fleet bridge's quick_reply reaching native code splits the way back in two: the main
+    // window's page process (the answer's end to its bridge message) and the rest (native code,
+    // the palette's page process and its listener).
+    const reply = findFrom(err, before, (l) => /^tivli: bridge main .*quick_reply/.test(l.text));
     if (i > WARMUP) {
       const total = replied.at - asked.at;
       const server = chat.end - chat.start;
-      results.push({ total, server, overhead: total - server, out: chat.start - asked.at, back: replied.at - chat.end });
+      results.push({ total, server, overhead: total - server, out: chat.start - asked.at, back: replied.at - chat.end,
+                     backMain: reply ? reply.at - chat.end : NaN, backPalette: reply ? replied.at - reply.at : NaN });
     }
-    if (PLATEAU && i % 100 === 0) pss.push({ questions: i, pssMB: P.memory(t.app.child.pid).pssMB, polls: stub.polls() });
+    // PSS within the app's own process tree (other WebKit programs on the machine do not lower it).
+    if (PLATEAU && i % 100 === 0) pss.push({ questions: i, pssMB: P.memoryLocal(t.app.child.pid).localPssMB, polls: stub.polls() });
+    // After the engine's own collection: WebKit looks at its page process's memory every 30 s
+    // (the app's pressure settings) and, above the threshold, collects and drops caches; the
+    // palette rests hidden meanwhile, the main page keeps polling.
+    if (PLATEAU && SETTLED.includes(i)) {
+      H.xdotool(t.env, 'key', '--clearmodifiers', 'Escape');
+      await H.sleep(SETTLE_S * 1000);
+      settled.push({ questions: i, pssMB: P.memoryLocal(t.app.child.pid).localPssMB, byName: P.memoryLocal(t.app.child.pid).byName });
+    }
   }
 
   const sorted = (k) => results.map((r) => r[k]).sort((a, b) => a - b);
@@ -166,12 +186,25 @@ try {
   const out = sorted('out');
   const back = sorted('back');
   console.log(`  legs: quick_ask → request at the stub median ${fmt(percentile(out, 50))}; answer sent → listener done median ${fmt(percentile(back, 50))}`);
+  const bm = sorted('backMain').filter((x) => !isNaN(x));
+  const bp = sorted('backPalette').filter((x) => !isNaN(x));
+  if (bm.length && bp.length)
+    console.log(`  way back: answer sent → quick_reply in native code (main page process) median ${fmt(percentile(bm, 50))}; ` +
+      `→ palette listener done (native code, palette page) median ${fmt(percentile(bp, 50))}`);
   if (PLATEAU) {
-    console.log(`  summed PSS by questions asked (notification polls so far): ` +
+    console.log(`  summed PSS within the app's process tree by questions asked (notification polls so far): ` +
       pss.map((p) => `${p.questions}: ${p.pssMB.toFixed(0)} MB (${p.polls})`).join(', '));
     const first = pss[Math.min(1, pss.length - 1)];
     const last = pss.at(-1);
     if (first && last) console.log(`  plateau: ${(last.pssMB - first.pssMB).toFixed(1)} MB from ${first.questions} to ${last.questions} questions`);
+    if (settled.length >= 2) {
+      console.log(`  summed PSS after ${SETTLE_S} s at rest (the engine's own collection) by questions asked: ` +
+        settled.map((p) => `${p.questions - WARMUP}: ${p.pssMB.toFixed(1)} MB`).join(', '));
+      const a = settled[0], b = settled.at(-1);
+      const names = (by) => Object.entries(by || {}).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+      console.log(`  by process, after ${a.questions - WARMUP}: ${names(a.byName)}; after ${b.questions - WARMUP}: ${names(b.byName)}`);
+      console.log(`  settled plateau: ${(b.pssMB - a.pssMB).toFixed(1)} MB from ${a.questions - WARMUP} to ${b.questions - WARMUP} questions (goal: <= 5)`);
+    }
   }
 } finally {
   await H.cleanup();

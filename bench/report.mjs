@@ -3,7 +3,7 @@
 // beside the floor or peer measured in the same run, and their ratio.
 // Usage: node bench/report.mjs [BUILD_DIR=build]
 import { execFileSync, spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const source = resolve(new URL('..', import.meta.url).pathname);
@@ -28,6 +28,7 @@ function gbench(binary) {
 
 const uptime = () => { try { return execFileSync('uptime', [], { encoding: 'utf8' }).trim(); } catch { return '?'; } };
 const rows = [];
+const startLoad = uptime();
 const row = (figure, app, peer, ratio, goal) => rows.push({ figure, app, peer, ratio, goal });
 const f = (x, d = 2) => (typeof x === 'number' && isFinite(x) ? x.toFixed(d) : '–');
 
@@ -84,15 +85,24 @@ if (idle.json) {
     row('memory, summed RSS MB (peer: Chromium app mode)', f(a.rssMB, 0), f(c.rssMB, 0), f(a.rssMB / c.rssMB), '–');
     row('memory, summed private (clean + dirty) MB (peer: Chromium app mode)', f(a.ussMB, 0), f(c.ussMB, 0), f(a.ussMB / c.ussMB), '–');
   }
+  const blank = idle.json.memory.floor_blank;
   if (fl && c)
-    row('engine floor: bare GTK window with one WebKitGTK view on an empty page, summed PSS MB (peer: Chromium on the home page)',
-        f(fl.pssMB, 0), f(c.pssMB, 0), f(fl.pssMB / c.pssMB), '–');
+    row('engine floor: bare GTK window with one WebKitGTK view (CPU rendering) on the same fleet home page, PSS within the tree, MB (peer: Chromium app mode on that page)',
+        f(fl.localPssMB, 0), f(c.localPssMB, 0), f(fl.localPssMB / c.localPssMB), '–');
+  if (blank && fl)
+    row('engine floor on an empty page (about:blank), PSS within the tree, MB (beside: the floor on the fleet home page)',
+        f(blank.localPssMB, 0), f(fl.localPssMB, 0), f(blank.localPssMB / fl.localPssMB), '–');
+  if (fl)
+    for (const st of Object.values(idle.json.states))
+      if (st.pssMB)
+        row(`memory at rest, ${st.name}${st.palette_prepared ? ', palette prepared' : ''}, PSS within the tree, MB (floor: bare window on the fleet home page)`,
+            f(st.pssMB, 0), f(fl.localPssMB, 0), `${st.pssMB >= fl.localPssMB ? '+' : ''}${f(st.pssMB - fl.localPssMB, 0)} MB`, '≤ floor + 10 MB');
   if (idle.json.memory.typed && a)
     row('memory after typing in the chat box (spelling dictionaries loaded), summed PSS MB (beside: before typing)',
         f(idle.json.memory.typed.pssMB, 0), f(a.pssMB, 0), f(idle.json.memory.typed.pssMB / a.pssMB), '–');
   const base = idle.json.measures?.[0];
   for (const m of (idle.json.measures || []).slice(1))
-    row(`what a measure saves: ${m.name}, summed PSS MB, home (beside: every measure on)`, f(m.pssMB, 0), f(base?.pssMB, 0),
+    row(`what a measure saves: ${m.name}, PSS within the tree, MB, home (beside: every measure on)`, f(m.pssMB, 0), f(base?.pssMB, 0),
         f(m.pssMB / base?.pssMB), '–');
   if (idle.json.shared_with_other_webkit)
     row('other WebKit processes seen during memory samples (they lower PSS)', String(idle.json.shared_with_other_webkit), '–', '–', '0');
@@ -108,16 +118,45 @@ if (gpu.json?.states?.home) {
       f(gpu.json.memory.app?.pssMB, 0), f(idle.json?.memory?.app?.pssMB, 0), f(gpu.json.memory.app?.pssMB / idle.json?.memory?.app?.pssMB), '–');
 }
 
+// The first palette of a session and later ones: key to a painted, focused palette.
+const OPEN_LAUNCHES = process.env.BENCH_OPEN_LAUNCHES || '3';
+const RELAY_QUESTIONS = process.env.BENCH_RELAY_QUESTIONS || '200';
+const open = run('node', [join(source, 'bench/palette_open.mjs'), OPEN_LAUNCHES, '10'], 'palette open');
+const openRow = (what) => open.match(new RegExp(`${what}\\s+mapped ([\\d.–]+)\\s+focused ([\\d.–]+)\\s+painted ([\\d.–]+)\\s+\\(worst painted ([\\d.–]+)`));
+const op = openRow('first press, palette prepared'), od = openRow('first press, palette on-demand'), ow = openRow('warm presses, palette prepared');
+if (op)
+  row(`first palette of a session: key to painted palette, ms median of ${OPEN_LAUNCHES} launches (worst) [mapped, focused] (beside: made on demand)`,
+      `${op[3]} (${op[4]}) [${op[1]}, ${op[2]}]`, od ? `${od[3]} (${od[4]}) [${od[1]}, ${od[2]}]` : '–', '–', '≤ 50');
+if (ow) row(`later palettes: key to painted palette, ms median of ${OPEN_LAUNCHES * 10} presses (worst) [mapped, focused]`, `${ow[3]} (${ow[4]}) [${ow[1]}, ${ow[2]}]`, '–', '–', '≤ 50');
+
 // Quick Ask relay, then the memory plateau over 1,000 round trips with fast notification polling.
-const relay = run('node', [join(source, 'bench/quick_relay.mjs'), '200'], 'Quick Ask relay');
+const relay = run('node', [join(source, 'bench/quick_relay.mjs'), RELAY_QUESTIONS], 'Quick Ask relay');
 const m = relay.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
 if (m) row('Quick Ask relay overhead, quick_ask call to quick-reply listener minus the server, ms median (p99)', `${m[1]} (${m[2]})`, '–', '–', '≤ 2 median');
-const plateau = run('node', [join(source, 'bench/quick_relay.mjs'), '1000'], 'memory plateau', { BENCH_PLATEAU: '1' });
+const wb = relay.match(/way back: .*median ([\d.]+); .*median ([\d.]+)/);
+if (wb) row('Quick Ask relay, way back: answer sent → quick_reply in native code (main page process), ms median (beside: → palette listener done)', wb[1], wb[2], '–', '–');
+// The palette in a page process of its own: the relay and the memory it costs.
+const own = run('node', [join(source, 'bench/quick_relay.mjs'), RELAY_QUESTIONS], 'Quick Ask relay, palette in its own page process',
+  { BENCH_APP_ENV: 'TIVLI_OWN_PROCESS=quick' });
+const om = own.match(/relay overhead : median ([\d.]+)\s+p99 ([\d.]+)/);
+if (om && m) row('Quick Ask relay overhead with the palette in a page process of its own, ms median (p99) (beside: shared)', `${om[1]} (${om[2]})`, `${m[1]} (${m[2]})`, f(Number(om[1]) / Number(m[1])), '≤ 2 median');
+const ownMem = idle.json?.measures?.find((r) => /own page process/.test(r.name));
+if (ownMem) row('memory with the palette in a page process of its own, PSS within the tree, MB, home (beside: shared)', f(ownMem.pssMB, 0), f(idle.json.measures[0].pssMB, 0), `+${f(ownMem.pssMB - idle.json.measures[0].pssMB, 0)} MB`, '–');
+// BENCH_PLATEAU_OUTPUT: the output of an earlier `BENCH_PLATEAU=1 node bench/quick_relay.mjs 1000`
+// to report instead of running it again (it takes the longest: half an hour on a busy machine).
+const plateau = process.env.BENCH_PLATEAU_OUTPUT
+  ? `(from a separate run: ${process.env.BENCH_PLATEAU_OUTPUT_WHEN || 'earlier'})\n` + readFileSync(process.env.BENCH_PLATEAU_OUTPUT, 'utf8')
+  : run('node', [join(source, 'bench/quick_relay.mjs'), '1000'], 'memory plateau', { BENCH_PLATEAU: '1' });
 const pm = plateau.match(/plateau: ([-\d.]+) MB from (\d+) to (\d+) questions/);
 const pss = [...plateau.matchAll(/(\d+): (\d+) MB \((\d+)\)/g)];
 if (pm && pss.length)
-  row(`summed PSS after 1,000 Quick Ask round trips and ${pss.at(-1)[3]} notification polls, MB (beside: after ${pm[2]})`,
-      pss.at(-1)[2], pss.find((x) => x[1] === pm[2])?.[2] ?? '–', '–', 'plateau');
+  row(`summed PSS after 1,000 Quick Ask round trips and ${pss.at(-1)[3]} notification polls, MB, sampled in passing (beside: after ${pm[2]})`,
+      pss.at(-1)[2], pss.find((x) => x[1] === pm[2])?.[2] ?? '–', '–', '–');
+const settled = plateau.match(/settled plateau: ([-\d.]+) MB from (\d+) to (\d+)/);
+const sp = [...plateau.matchAll(/(\d+): ([\d.]+) MB(?=,|\n|$)/g)];
+if (settled)
+  row(`summed PSS after question ${settled[3]}, after the engine's own collection (35 s at rest), MB (beside: after question ${settled[2]})`,
+      sp.find((x) => x[1] === settled[3])?.[2] ?? '–', sp.find((x) => x[1] === settled[2])?.[2] ?? '–', `${Number(settled[1]) >= 0 ? '+' : ''}${settled[1]} MB`, '≤ +5 MB');
 
 const md = [
   '# Benchmarks',
@@ -126,10 +165,14 @@ const md = [
     `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
   'Each figure stands beside the floor or peer measured in the same run. Idle figures are % of one core for the whole',
   'process tree, after 12 s of rest, over 30 s; each state is launched several times and the worst launch counts.',
+  `Launches per state: ${process.env.BENCH_IDLE_RUNS || 3} (Chromium ${process.env.BENCH_PEER_RUNS || 2}), per memory measure: ${process.env.BENCH_MEASURE_RUNS || 2}. ` +
+    `Machine load when the run started: ${startLoad}.`,
   '',
   '| figure | this app | floor or peer | ratio | goal |',
   '|---|---|---|---|---|',
   ...rows.map((r) => `| ${r.figure} | ${r.app} | ${r.peer} | ${r.ratio} | ${r.goal} |`),
+  '',
+  readFileSync(join(source, 'bench/notes.md'), 'utf8').trim(),
   '',
   '## Raw output',
   '',
@@ -138,7 +181,10 @@ const md = [
   idle.text.trim(),
   'rendering policy "gpu" forced:',
   gpu.text.trim(),
+  open.slice(open.indexOf('palette open')).trim(),
   relay.trim(),
+  'palette in a page process of its own:',
+  own.trim(),
   plateau.trim(),
   '```',
   '',

@@ -1,7 +1,8 @@
 /* The floor for the shell benchmarks: a bare GTK window with one WebKitGTK web view and WebKit's
  * defaults. Prints "load-finished <uri> <monotonic µs>" for every finished load and, for pages
  * that post to the "bench" handler, the native round-trip figures.
- *   bare_webkit URL [--serve SCHEME DIR] */
+ *   bare_webkit URL [--serve SCHEME DIR] [--cpu]
+ * --cpu: CPU rendering (hardware acceleration policy "never"), as the app runs without a GPU. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -98,6 +99,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(win), 1200, 820);
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, NULL));
+  for (int i = 2; i < argc; i++)
+    if (strcmp(argv[i], "--cpu") == 0)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);

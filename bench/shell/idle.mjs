@@ -150,7 +150,8 @@ async function appLaunch(state, srv) {
     await H.waitFor('main window mapped', () => H.mapped(t, H.MAIN), 60000);
     await state.enter(t);
     const m = await measure(t.app.child.pid);
-    if (state.key === 'home' || state.key === 'typed') m.memory = memoryAlone(t.app.child.pid);
+    m.memory = memoryAlone(t.app.child.pid);
+    m.palettePrepared = H.readLog(t.env).includes('palet: hazır');
     if (t.app.exited) throw new Error('the application ended: ' + t.app.out.slice(-2000));
     // With TIVLI_TRACE_IDLE=1 in BENCH_APP_ENV: the app's display-refresh watch, sample by sample.
     if (APP_ENV.TIVLI_TRACE_IDLE) m.top.push('\n    ' + (t.app.out.match(/display refresh .*/g) || []).join('\n    '));
@@ -171,7 +172,7 @@ function memoryAlone(root) {
       if (readFileSync(`/proc/${d}/maps`, 'utf8').includes('libwebkit2gtk')) shared++;
     } catch {}
   }
-  return P.memory(root);
+  return { ...P.memory(root), ...P.memoryLocal(root) };
 }
 
 // Summed PSS on the fleet home page, 12 s after it is shown, with the app's environment plus `env`.
@@ -189,13 +190,15 @@ async function memoryLaunch(env, srv) {
   }
 }
 
-// The engine's own floor: a bare GTK window with one web view on an empty page, CPU rendering.
-async function floorLaunch() {
+// The engine's own floor: a bare GTK window with one web view, CPU rendering as the app, on the
+// same fleet home page (or an empty page), measured after the same rest.
+async function floorLaunch(url) {
   const t = H.tempEnv();
   t.env.DISPLAY = await H.startX();
   try {
-    const e = H.startDetached(join(build, 'bare_webkit'), ['about:blank'], { ...t.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, 'bare');
-    await H.sleep(REST_S * 1000);
+    const e = H.startDetached(join(build, 'bare_webkit'), [url, '--cpu'], { ...t.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, 'bare');
+    // Sampled when the states are: after the rest and the idle window.
+    await H.sleep((3 + REST_S + WINDOW_S) * 1000);
     return memoryAlone(e.child.pid);
   } finally {
     await H.cleanup();
@@ -210,6 +213,8 @@ const MEASURES = [
   ['unused WebKit features (WebGL, media capture, WebRTC) on', { TIVLI_LEAN_OFF: 'features' }],
   ['spelling dictionaries loaded at start, not at the first key', { TIVLI_LEAN_OFF: 'spelling' }],
   ['JavaScript engine: JIT off (JSC_useJIT=false; not used: slower pages)', { JSC_useJIT: 'false' }],
+  ['palette made on first use, not prepared hidden after the main page settles', { TIVLI_PALETTE: 'on-demand' }],
+  ['palette prepared in a page process of its own, not the main window\'s', { TIVLI_OWN_PROCESS: 'quick' }],
 ];
 
 async function peerLaunch(page, srv) {
@@ -241,8 +246,10 @@ async function main() {
   for (let i = 0; i < RUNS; i++) {
     for (const s of states) {
       const m = await appLaunch(s, srv);
-      (out.states[s.key] ??= { name: s.name, peer: s.peer, launches: [] }).launches.push(m.pct);
-      if (m.memory) (out.memory[s.key === 'typed' ? 'typed' : 'app'] ??= []).push(m.memory);
+      (out.states[s.key] ??= { name: s.name, peer: s.peer, launches: [], memory: [] }).launches.push(m.pct);
+      out.states[s.key].memory.push(m.memory);
+      out.states[s.key].palette_prepared = m.palettePrepared;
+      if (s.key === 'home' || s.key === 'typed') (out.memory[s.key === 'typed' ? 'typed' : 'app'] ??= []).push(m.memory);
       console.error(`app ${s.key.padEnd(8)} launch ${i + 1}: ${m.pct.toFixed(2)} %` + (THREADS ? `  [${m.top.join(', ')}]` : ''));
     }
     if (i >= PEER_RUNS) continue;
@@ -256,25 +263,33 @@ async function main() {
   const MEASURE_RUNS = Number(process.env.BENCH_MEASURE_RUNS ?? 2);
   out.measures = [];
   const floors = [];
+  const blankFloors = [];
   for (let i = 0; i < MEASURE_RUNS; i++) {
-    floors.push(await floorLaunch());
+    floors.push(await floorLaunch(srv.fleetUrl));
+    blankFloors.push(await floorLaunch('about:blank'));
     for (const [name, env] of MEASURES) {
       const m = await memoryLaunch(env, srv);
       let row = out.measures.find((r) => r.name === name);
       if (!row) out.measures.push((row = { name, env, runs: [] }));
       row.runs.push(m);
-      console.error(`memory ${name}: ${m.pssMB.toFixed(0)} MB`);
+      console.error(`memory ${name}: ${m.localPssMB.toFixed(0)} MB (system PSS ${m.pssMB.toFixed(0)})`);
     }
   }
-  for (const r of out.measures) r.pssMB = med(r.runs.map((m) => m.pssMB));
+  for (const r of out.measures) r.pssMB = med(r.runs.map((m) => m.localPssMB));
   if (floors.length) out.memory.floor = floors;
+  if (blankFloors.length) out.memory.floor_blank = blankFloors;
   for (const [k, s] of Object.entries(out.states)) {
     s.worst = Math.max(...s.launches);
     s.peer_worst = Math.max(...(peers[s.peer] || [NaN]));
     s.peer_launches = peers[s.peer] || [];
   }
-  for (const side of ['app', 'typed', 'chromium', 'floor'])
-    if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)), ussMB: med(out.memory[side].map((m) => m.ussMB)) };
+  for (const s of Object.values(out.states)) {
+    s.pssMB = med(s.memory.map((m) => m.localPssMB));
+    s.byName = s.memory[0]?.byName;
+  }
+  for (const side of ['app', 'typed', 'chromium', 'floor', 'floor_blank'])
+    if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)), ussMB: med(out.memory[side].map((m) => m.ussMB)),
+      localPssMB: med(out.memory[side].map((m) => m.localPssMB)), byName: out.memory[side][0]?.byName };
   out.shared_with_other_webkit = shared;
   await srv.close();
   console.log(JSON.stringify(out, null, 2));
@@ -284,8 +299,18 @@ async function main() {
   if (out.memory.app && out.memory.chromium)
     console.log(`  PSS on the home page ${out.memory.app.pssMB.toFixed(0)} MB, chromium ${out.memory.chromium.pssMB.toFixed(0)} MB: ${(out.memory.app.pssMB / out.memory.chromium.pssMB).toFixed(2)}x (goal <= 0.5); private ${out.memory.app.ussMB.toFixed(0)} MB, chromium ${out.memory.chromium.ussMB.toFixed(0)} MB`);
   if (out.memory.typed) console.log(`  PSS after typing (spelling dictionaries loaded) ${out.memory.typed.pssMB.toFixed(0)} MB`);
-  if (out.memory.floor) console.log(`  engine floor (bare window, empty page) ${out.memory.floor.pssMB.toFixed(0)} MB`);
-  for (const r of out.measures) console.log(`  memory, ${r.name}: ${r.pssMB.toFixed(0)} MB  [${r.runs.map((m) => m.pssMB.toFixed(0)).join(' ')}]`);
+  if (out.memory.floor) {
+    const fl = out.memory.floor;
+    const names = (by) => Object.entries(by || {}).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
+    console.log(`  summed PSS within the process tree (pages split only among the tree's own processes; other WebKit programs on the machine do not lower it):`);
+    console.log(`  engine floor: bare WebKitGTK window, CPU rendering, on the same fleet home page ${fl.localPssMB.toFixed(0)} MB  [${names(fl.byName)}]` +
+      (out.memory.floor_blank ? `; on an empty page ${out.memory.floor_blank.localPssMB.toFixed(0)} MB` : ''));
+    console.log(`  each resting state (median of launches), above that floor (goal: <= 10 MB):`);
+    for (const s of Object.values(out.states))
+      console.log(`    ${s.name.padEnd(36)} ${s.pssMB.toFixed(0).padStart(4)} MB  ${(s.pssMB - fl.localPssMB >= 0 ? '+' : '') + (s.pssMB - fl.localPssMB).toFixed(0)} MB` +
+        `  [${s.memory.map((m) => m.localPssMB.toFixed(0)).join(' ')}]${s.palette_prepared ? '' : '  (palette not prepared)'}  [${names(s.byName)}]`);
+  }
+  for (const r of out.measures) console.log(`  memory (within the tree), ${r.name}: ${r.pssMB.toFixed(0)} MB  [${r.runs.map((m) => m.localPssMB.toFixed(0)).join(' ')}]`);
   if (shared) console.log(`  warning: ${shared} other WebKit processes shared library pages during memory samples; PSS is lowered`);
   process.exit(0);
 }

@@ -1,5 +1,5 @@
 // Process-tree figures from /proc: CPU time per thread and summed PSS/RSS.
-import { readFileSync, readdirSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
 
 const HZ = 100;
 
@@ -71,4 +71,67 @@ export function memory(root) {
     } catch {}
   }
   return { pssMB: pss / 1024, rssMB: rss / 1024, ussMB: uss / 1024 };
+}
+
+// Summed PSS of the tree as if nothing else on the machine ran: each resident page is split
+// only among the tree's own mappings of it (/proc/<pid>/pagemap frame numbers, readable as root).
+// Other WebKit programs running meanwhile (other test suites) lower the plain PSS of both the
+// app and its floor by different amounts; this figure does not move with them. Also the same
+// split for each process of the tree, by name.
+export function memoryLocal(root) {
+  const { pids, table } = tree(root);
+  const frames = new Map();
+  const perPid = new Map();
+  const buf = Buffer.alloc(8 * 4096);
+  for (const pid of pids) {
+    const mine = [];
+    let smaps = '';
+    let fd = -1;
+    try {
+      smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    let range = null;
+    for (const line of smaps.split('\n')) {
+      const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+      if (head) {
+        range = [parseInt(head[1], 16), parseInt(head[2], 16)];
+        continue;
+      }
+      const rss = line.match(/^Rss:\s+(\d+) kB/);
+      if (!rss || !range || Number(rss[1]) === 0) continue;
+      for (let page = range[0] / 4096; page < range[1] / 4096; page += 4096) {
+        const n = Math.min(4096, range[1] / 4096 - page);
+        let got = 0;
+        try {
+          got = readSync(fd, buf, 0, 8 * n, page * 8);
+        } catch {
+          break;
+        }
+        for (let i = 0; i + 8 <= got; i += 8) {
+          const hi = buf.readUInt32LE(i + 4);
+          if (!(hi & 0x80000000)) continue;
+          const pfn = (hi & 0x007fffff) * 4294967296 + buf.readUInt32LE(i);
+          if (pfn === 0) continue;
+          mine.push(pfn);
+          frames.set(pfn, (frames.get(pfn) || 0) + 1);
+        }
+      }
+      range = null;
+    }
+    closeSync(fd);
+    perPid.set(pid, mine);
+  }
+  let total = 0;
+  const byName = {};
+  for (const [pid, mine] of perPid) {
+    let kb = 0;
+    for (const pfn of mine) kb += 4 / frames.get(pfn);
+    total += kb;
+    const name = table.get(pid)?.name || String(pid);
+    byName[name] = (byName[name] || 0) + kb / 1024;
+  }
+  return { localPssMB: total / 1024, byName };
 }

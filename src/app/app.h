@@ -38,6 +38,8 @@ class App {
   UpdateHooks updates;
   // The fleet bridge injected into every main-window page.
   std::string fleet_bridge_script;
+  // Set once the hidden palette is on its way (quick.cpp).
+  std::atomic<bool> palette_prepared{false};
 
  private:
   shell::Shell& shell_;

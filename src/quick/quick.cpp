@@ -1,5 +1,7 @@
 #include "quick/quick.h"
 
+#include <cstdlib>
+
 #include "app/app.h"
 #include "log/log.h"
 #include "policy/policy.h"
@@ -7,6 +9,12 @@
 #include "windows/windows.h"
 
 namespace tivli {
+
+namespace {
+// Time for the main window's page to settle (its first requests and repaints) before the palette
+// is made beside it in the same page process.
+constexpr double kPaletteSettleSeconds = 3.0;
+}  // namespace
 
 shell::WindowDesc quick_window_desc() {
   shell::WindowDesc d;
@@ -42,6 +50,32 @@ Result<void> open_quick(App& app) {
     return ok();
   }
   return sh.create_window(quick_window_desc());
+}
+
+Result<void> prepare_quick(App& app) {
+  auto& sh = app.shell();
+  if (sh.has_window(kQuickLabel)) return ok();
+  shell::WindowDesc d = quick_window_desc();
+  // Made hidden: the first open_quick then only shows and focuses it, as every later one does.
+  d.visible = false;
+  return sh.create_window(d);
+}
+
+void prepare_quick_after_load(App& app) {
+  if (app.palette_prepared.load()) return;
+  // TIVLI_PALETTE=on-demand makes it on first use instead (for measuring what preparing costs).
+  const char* mode = std::getenv("TIVLI_PALETTE");
+  if (mode && std::string_view(mode) == "on-demand") return;
+  auto& sh = app.shell();
+  // The splash page while it still looks for a server: its next page is the one to wait for.
+  if (const auto address = sh.current_url(kMainLabel);
+      !address || (policy::is_app_origin(*address) && address->find("#unreachable") == std::string::npos))
+    return;
+  if (app.palette_prepared.exchange(true)) return;
+  sh.spawn_task([&app] {
+    app.shell().sleep_for(kPaletteSettleSeconds);
+    (void)app.shell().run_on_commands([&app] { (void)prepare_quick(app); });
+  });
 }
 
 void close_quick(App& app) {

@@ -17,6 +17,11 @@ inline constexpr const char* kNotConnectedText = "Tivli sunucusuna bağlı deği
 shell::WindowDesc quick_window_desc();
 
 Result<void> open_quick(App& app);
+// Makes the palette window hidden, its page loaded, unless it exists already.
+Result<void> prepare_quick(App& app);
+// After the main window's page loaded: once the splash has found a server (or given up), the
+// palette is prepared a few seconds later, when that page has settled.
+void prepare_quick_after_load(App& app);
 void close_quick(App& app);
 Result<void> quick_ask(App& app, std::string_view text, uint64_t id);
 void quick_reply(App& app, const nlohmann::json& payload);

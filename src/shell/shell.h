@@ -61,7 +61,8 @@ struct WindowDesc {
   bool spell_check = false;
 };
 
-enum class WindowEventKind { CloseRequested, FocusLost, FocusGained, Destroyed };
+// PageLoaded: the window's page (any document, the splash included) finished loading.
+enum class WindowEventKind { CloseRequested, FocusLost, FocusGained, Destroyed, PageLoaded };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "config/manifest.h"
 #include "log/log.h"
+#include "quick/quick.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -103,6 +104,13 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
       break;
     case shell::WindowEventKind::FocusLost:
       if (label == kQuickLabel) sh.hide(kQuickLabel);
+      break;
+    case shell::WindowEventKind::PageLoaded:
+      if (label == kMainLabel) prepare_quick_after_load(app);
+      break;
+    case shell::WindowEventKind::Destroyed:
+      // Gone with its page process: prepared again after main's next load.
+      if (label == kQuickLabel) app.palette_prepared = false;
       break;
     default: break;
   }

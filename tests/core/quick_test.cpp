@@ -1,5 +1,9 @@
 #include "quick/quick.h"
+
+#include <algorithm>
+
 #include "fixture.h"
+#include "windows/windows.h"
 
 namespace tivli::testing {
 namespace {
@@ -137,6 +141,59 @@ TEST_F(QuickTest, SubmitAndSession) {
             (Calls{"hide quick", "eval main window.location.assign(\"http://127.0.0.1:48160/#session=abc123\")",
                    "show main", "focus main"}));
   EXPECT_TRUE(log_messages(shell).empty());
+}
+
+// Prepared hidden, the palette is only shown and focused by the first open, as by every later
+// one; preparing twice makes no second window.
+TEST_F(QuickTest, PreparedPaletteIsShownByTheFirstOpen) {
+  EXPECT_TRUE(prepare_quick(app));
+  EXPECT_TRUE(prepare_quick(app));
+  EXPECT_EQ(shell.calls(), (Calls{"create quick"}));
+  const auto& d = shell.windows.at("quick").desc;
+  EXPECT_FALSE(d.visible);
+  EXPECT_TRUE(d.center && d.transparent && d.always_on_top && d.focused && d.skip_taskbar);
+  shell.clear_calls();
+  EXPECT_TRUE(open_quick(app));
+  EXPECT_EQ(shell.calls(), (Calls{"is_visible quick", "show quick", "focus quick",
+                                  "eval quick window.__quickFocus && window.__quickFocus()"}));
+}
+
+// The main window's page loaded: the palette is prepared once, a few seconds later, unless the
+// splash page is still looking for a server.
+TEST_F(QuickTest, PaletteIsPreparedOnceTheMainPageSettled) {
+  auto loaded = [&] {
+    shell::WindowEvent ev{shell::WindowEventKind::PageLoaded};
+    handle_window_event(app, "main", ev);
+  };
+  auto& main = add_window("main", "tivli-app://localhost/index.html");
+  loaded();
+  EXPECT_FALSE(shell.windows.count("quick"));
+  main.url = "http://127.0.0.1:48160/";
+  loaded();
+  ASSERT_TRUE(shell.windows.count("quick"));
+  EXPECT_FALSE(shell.windows.at("quick").visible);
+  const auto calls = shell.calls();
+  const auto sleep = std::find(calls.begin(), calls.end(), "sleep_for 3");
+  ASSERT_NE(sleep, calls.end());
+  EXPECT_LT(sleep, std::find(calls.begin(), calls.end(), "create quick"));
+  // Once only, whatever loads later (a hidden palette stays where it is).
+  shell.windows.erase("quick");
+  loaded();
+  EXPECT_FALSE(shell.windows.count("quick"));
+  // Gone with its page process: prepared again after main's next load.
+  shell::WindowEvent gone{shell::WindowEventKind::Destroyed};
+  handle_window_event(app, "quick", gone);
+  loaded();
+  EXPECT_TRUE(shell.windows.count("quick"));
+}
+
+TEST_F(QuickTest, PaletteIsPreparedBesideTheSplashFailurePanel) {
+  add_window("main", "tivli-app://localhost/index.html#unreachable");
+  shell::WindowEvent ev{shell::WindowEventKind::PageLoaded};
+  handle_window_event(app, "settings", ev);
+  EXPECT_FALSE(shell.windows.count("quick"));
+  handle_window_event(app, "main", ev);
+  EXPECT_TRUE(shell.windows.count("quick"));
 }
 
 TEST_F(QuickTest, PendingQuestionIsTakenOnce) {

@@ -1,4 +1,5 @@
-// Caret blinking and the idle display-refresh watch, both driven by the user's input.
+// Caret blinking of the web views, stopped after a spell without input without waking WebKit's
+// display refresh, and without anything a page could observe.
 #pragma once
 
 #include <glib.h>
@@ -8,41 +9,57 @@
 namespace tivli::gtkshell {
 
 // Main thread only.
+//
+// WebKit 2.50 reads the toolkit's blink settings at every rendering update. With blinking off
+// and the caret showing, its caret animator re-arms a zero-delay timer at each update, so the
+// display refresh runs at 60 Hz for as long as a field is focused; with the caret hidden at that
+// moment it stays hidden. A long blink time instead freezes the caret in its current phase. So
+// the blink stops in two steps: blinking off for one blink period tells which phase the caret is
+// in (the refresh runs on only when it shows), then a long blink time freezes a showing caret.
 class CaretBlink {
  public:
-  // `restart_display` makes WebKit restart its display refresh (it then rests when idle).
-  explicit CaretBlink(std::function<void()> restart_display) : restart_display_(std::move(restart_display)) {}
+  // `nudge` asks the focused web views for one repaint that changes nothing on screen; the
+  // caret, blinking again, then shows at that repaint.
+  explicit CaretBlink(std::function<bool()> nudge) : nudge_(std::move(nudge)) {}
   ~CaretBlink();
   CaretBlink(const CaretBlink&) = delete;
   CaretBlink& operator=(const CaretBlink&) = delete;
 
   // Keyboard or pointer input in any window, or a window shown or focused: the caret blinks
-  // again, until the next idle spell.
+  // again, until the next spell without input.
   void note_input();
-  // After a load or the last input: from now on, restarts WebKit's display refresh whenever it
-  // runs on although nobody acts and nothing blinks.
-  void settle_display_later();
+  // With TIVLI_TRACE_IDLE set: prints the display refresh's rate every few seconds.
+  void trace_display();
 
  private:
-  void watch_display();
+  enum class Phase { Blinking, Probing, Frozen };
+  void read_desktop();
+  void set_blink(bool blink, int time_ms);
+  void probe(int attempt);
+  void sample_window(guint delay_ms);
+  void check_probe();
+  void clear_timers();
 
-  std::function<void()> restart_display_;
-  // The desktop's caret blinking stops after a spell without input (as GTK's own entries do);
-  // the web views follow the toolkit setting, and a blinking caret repaints in software.
-  bool blink_checked_ = false;
-  bool blink_managed_ = false;
-  bool blink_stopped_ = false;
-  guint blink_source_ = 0;
+  std::function<bool()> nudge_;
+  bool desktop_read_ = false;
+  // Blinks and stops after a timeout, as GTK's own entries do: the views follow that.
+  bool managed_ = false;
+  int blink_time_ms_ = 1200;
   int blink_timeout_s_ = 10;
-  guint watch_source_ = 0;
-  guint soon_source_ = 0;
-  long last_wakeups_ = -1;
-  gint64 last_sample_us_ = 0;
-  gint64 last_input_us_ = 0;
-  // Restarts since the last input or load that did not quiet the refresh (a page animating on
-  // purpose): the next one waits longer.
-  int fruitless_restarts_ = 0;
-  gint64 last_restart_us_ = 0;
+  Phase phase_ = Phase::Blinking;
+  guint idle_source_ = 0;
+  guint probe_source_ = 0;
+  guint trace_source_ = 0;
+  int probe_attempt_ = 0;
+  int probe_ticking_windows_ = 0;
+  long probe_wakeups_ = 0;
+  gint64 probe_at_us_ = 0;
+  long trace_wakeups_ = 0;
+  gint64 trace_us_ = 0;
 };
+
+// Wake-ups so far of WebKit's display-refresh thread in this process: about 60 a second while
+// it runs, none while it rests.
+long display_refresh_wakeups();
 
 }  // namespace tivli::gtkshell

@@ -128,7 +128,7 @@ class GtkShell final : public shell::Shell {
   std::atomic<int> exit_code_{0};
   WebContext web_context_;
   Windows windows_{*this};
-  CaretBlink caret_{[this] { windows_.remap_views(); }};
+  CaretBlink caret_{[this] { return windows_.nudge_focused_views(); }};
   Dialogs dialogs_{[this]() -> GtkWindow* {
     Window* parent = windows_.find("main");
     return parent && gtk_widget_get_visible(GTK_WIDGET(parent->window)) ? parent->window : nullptr;

@@ -207,6 +207,8 @@ void Hotkeys::on_grabbed_key(const char* keystring, void* data) {
   // A held key repeats its press: only the first of a hold acts.
   const uint32_t time = keybinder_get_current_event_time();
   if (!self->gate_.press(keystring, time, time)) return;
+  if (g_getenv("TIVLI_TRACE_SHOW"))
+    g_printerr("tivli: hotkey %s %" G_GINT64_FORMAT "\n", keystring, g_get_monotonic_time());
   self->on_press_(it->second.shortcut);
 }
 

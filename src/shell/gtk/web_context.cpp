@@ -160,6 +160,13 @@ void WebContext::release_spelling() {
 
 gboolean WebContext::on_key(GtkWidget*, GdkEvent* event, gpointer data) {
   auto* self = static_cast<WebContext*>(data);
+  // Only a key that writes: a modifier alone or a shortcut loads nothing. A global shortcut's
+  // Ctrl and Shift reach the focused view before the grab takes the rest (measured: the Quick
+  // Ask shortcut loaded 31 MB of dictionaries into this process).
+  const GdkEventKey& key = event->key;
+  if (key.is_modifier || (key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) ||
+      gdk_keyval_to_unicode(key.keyval) == 0)
+    return FALSE;
   self->last_key_us_ = g_get_monotonic_time();
   // Only a key that may type starts a typing session: a shortcut (Ctrl+Q as the first key after
   // start) does not wait behind the dictionaries' loading.
@@ -181,9 +188,13 @@ gboolean WebContext::on_key(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
-WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling) {
+WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling,
+                                    bool own_process) {
   GtkWidget* view;
-  if (first_view_) {
+  if (own_process) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager", content,
+                                   "settings", settings, nullptr));
+  } else if (first_view_) {
     // Every window shares the first one's web process.
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_.get(), "user-content-manager",
                                    content, "settings", settings, nullptr));

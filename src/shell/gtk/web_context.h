@@ -25,7 +25,10 @@ class WebContext {
 
   // A new view over `content` with `settings`, in the shared web process. Typing in it loads the
   // spelling dictionaries when `spelling`.
-  WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling = false);
+  // `own_process`: a page process of its own instead of the first view's (for measuring what
+  // sharing saves).
+  WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings, bool spelling = false,
+                          bool own_process = false);
   // `view` is going; `successor`, a view still open, if any, keeps the web process for the next.
   void view_gone(WebKitWebView* view, WebKitWebView* successor);
 

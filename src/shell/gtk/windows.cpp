@@ -186,6 +186,8 @@ struct WindowSignals {
     room.set_live(w->label, false);
     if (w->save_source_) g_source_remove(w->save_source_);
     w->save_source_ = 0;
+    if (w->paint_poll_) g_source_remove(w->paint_poll_);
+    w->paint_poll_ = 0;
     room.reject_pending(w, "pencere kapandı");
     g_signal_handlers_disconnect_by_data(w->content_, w);
     webkit_user_content_manager_unregister_script_message_handler_in_world(w->content_, kRelayHandler, kRelayWorld);
@@ -276,11 +278,51 @@ struct WindowSignals {
   }
 
   static void on_load_settle(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->room_.shell_.caret().settle_display_later();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* w = static_cast<Window*>(data);
+    w->room_.shell_.caret().trace_display();
+    // Outside the signal: the handler may make windows.
+    std::string label = w->label_;
+    Windows* room = &w->room_;
+    platform::queue_main([room, label] {
+      if (Window* win = room->find(label)) room->fire(win, shell::WindowEventKind::PageLoaded);
+    });
   }
 
   static gboolean on_shown_or_focused(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<Window*>(data)->room_.shell_.caret().note_input();
+    return FALSE;
+  }
+
+  // TIVLI_TRACE_SHOW: when a window is mapped, focused, and first shows its page's pixels (a
+  // point of the page is read back from the X server until it is opaque), for the benchmarks.
+  static gboolean trace_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    g_printerr("tivli: window %s mapped %" G_GINT64_FORMAT "\n", w->label_.c_str(), g_get_monotonic_time());
+    if (w->paint_poll_) g_source_remove(w->paint_poll_);
+    w->paint_polls_ = 0;
+    w->paint_poll_ = g_timeout_add(1, trace_painted, w);
+    (void)widget;
+    return FALSE;
+  }
+
+  static gboolean trace_painted(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window_));
+    const int width = gw ? gdk_window_get_width(gw) : 0;
+    GdkPixbuf* px = gw && width > 0 ? gdk_pixbuf_get_from_window(gw, width / 2, 30, 1, 1) : nullptr;
+    const bool opaque = px && (!gdk_pixbuf_get_has_alpha(px) || gdk_pixbuf_get_pixels(px)[3] > 200);
+    if (px) g_object_unref(px);
+    if (!opaque && ++w->paint_polls_ < 3000) return G_SOURCE_CONTINUE;
+    g_printerr("tivli: window %s painted %" G_GINT64_FORMAT "%s\n", w->label_.c_str(), g_get_monotonic_time(),
+               opaque ? "" : " (gave up)");
+    w->paint_poll_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean trace_focused(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    g_printerr("tivli: window %s focused %" G_GINT64_FORMAT "\n", w->label_.c_str(), g_get_monotonic_time());
     return FALSE;
   }
 
@@ -291,6 +333,16 @@ struct WindowSignals {
     auto* w = static_cast<Window*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed_) return;
     w->room_.reject_pending(w, "sayfa süreci sonlandı, yanıt alınamadı");
+    // A hidden window other than main (the prepared palette) is closed, not reloaded: reloaded,
+    // it would start a page process of its own beside main's new one. It is made again when
+    // needed, in main's process.
+    if (w->label_ != "main" && !gtk_widget_get_visible(GTK_WIDGET(w->window_))) {
+      Windows* room = &w->room_;
+      platform::queue_main([room, label = w->label_] {
+        if (Window* gone = room->find(label)) gtk_widget_destroy(GTK_WIDGET(gone->window_));
+      });
+      return;
+    }
     const gint64 now = g_get_monotonic_time();
     std::erase_if(w->web_process_ends_, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
     w->web_process_ends_.push_back(now);
@@ -364,42 +416,22 @@ void Windows::fire(Window* w, shell::WindowEventKind kind) {
 
 void Windows::reject_pending(Window* w, const std::string& why) { shell_.web_bridge().reject_pending(w->label_, why); }
 
-// The view's keyboard focus as the toolkit tells a widget, without moving it anywhere.
-static void send_focus_change(GtkWidget* view, bool in) {
-  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
-  ev->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-  ev->focus_change.in = in;
-  gtk_widget_send_focus_change(view, ev);
-  gdk_event_free(ev);
-}
-
-void Windows::remap_views() {
-  // A focused view's caret keeps WebKit's display refresh awake in some launches; a focus out
-  // and back in restarts it, and it rests. Back in on a later turn of the loop: both in the
-  // same turn cancel out before they reach the page process.
-  auto* refocus = new std::pair<Windows*, std::vector<std::string>>(this, {});
+bool Windows::nudge_focused_views() {
+  bool any = false;
   for (auto& [label, w] : windows_) {
     GtkWidget* view = w->destroyed_ ? nullptr : GTK_WIDGET(w->view_);
     if (!view || !gtk_widget_get_mapped(view) || !gtk_widget_has_focus(view)) continue;
-    send_focus_change(view, false);
-    refocus->second.push_back(label);
+    // A background one step off and straight back: both reach the page process before its next
+    // rendering update, which then repaints with the colour it had. No page can see it.
+    GdkRGBA color;
+    webkit_web_view_get_background_color(w->view_, &color);
+    GdkRGBA step = color;
+    step.red += step.red < 0.5 ? 1.0 / 255 : -1.0 / 255;
+    webkit_web_view_set_background_color(w->view_, &step);
+    webkit_web_view_set_background_color(w->view_, &color);
+    any = true;
   }
-  g_timeout_add(
-      120,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<std::pair<Windows*, std::vector<std::string>>> pending(
-            static_cast<std::pair<Windows*, std::vector<std::string>>*>(data));
-        for (const auto& label : pending->second) {
-          Window* w = pending->first->find(label);
-          GtkWidget* view = w ? GTK_WIDGET(w->view_) : nullptr;
-          // Unless the focus moved meanwhile.
-          if (view && gtk_widget_get_mapped(view) && gtk_window_get_focus(w->window_) == view &&
-              gtk_window_has_toplevel_focus(w->window_))
-            send_focus_change(view, true);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      refocus);
+  return any;
 }
 
 void Windows::forget(const std::string& label) {
@@ -537,7 +569,9 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   // The view holds the content manager and the settings from here on.
-  w->view_ = shell_.web_context().new_view(w->content_, settings.get(), desc.spell_check);
+  // TIVLI_OWN_PROCESS=<label>: that window's pages in a process of their own (benchmarks only).
+  const char* own = g_getenv("TIVLI_OWN_PROCESS");
+  w->view_ = shell_.web_context().new_view(w->content_, settings.get(), desc.spell_check, own && desc.label == own);
   GtkWidget* view = GTK_WIDGET(w->view_);
   if (desc.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
@@ -562,6 +596,10 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   g_signal_connect(win, "map-event", G_CALLBACK(S::on_shown_or_focused), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(S::on_shown_or_focused), w);
   g_signal_connect(win, "notify::is-active", G_CALLBACK(S::on_active_changed), w);
+  if (g_getenv("TIVLI_TRACE_SHOW")) {
+    g_signal_connect(win, "map-event", G_CALLBACK(S::trace_mapped), w);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(S::trace_focused), w);
+  }
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(S::on_web_process_terminated), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(S::on_uri_changed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(S::on_decide_policy), w);

@@ -59,6 +59,9 @@ class Window {
   bool destroyed_ = false;
   // Focus as the X server holds it, ignoring the focus-outs that key grabs cause.
   bool focused_ = false;
+  // TIVLI_TRACE_SHOW's look for the first painted frame after a map.
+  guint paint_poll_ = 0;
+  int paint_polls_ = 0;
   std::string committed_uri_;
   bool provisional_ = false;
   // Last primary-button press on the web view, for start-dragging.
@@ -111,8 +114,8 @@ class Windows {
   void eval(const std::string& label, const std::string& script);
   void deliver(const std::string& label, const shell::Delivery& delivery, std::function<void(shell::Delivered)> finish);
   void emit(const std::string& label, const std::string& script);
-  // Takes every focused web view's focus out and back in: WebKit then restarts its display refresh.
-  void remap_views();
+  // One repaint of each focused view that changes nothing on screen; false when none is focused.
+  bool nudge_focused_views();
 
   // Every window by label, destroyed ones included until they are freed (check `destroyed`).
   auto begin() const { return windows_.cbegin(); }
