@@ -163,16 +163,11 @@ gboolean WebContext::on_key(GtkWidget*, GdkEvent* event, gpointer data) {
   // Only a key that writes: a modifier alone or a shortcut loads nothing. A global shortcut's
   // Ctrl and Shift reach the focused view before the grab takes the rest (measured: the Quick
   // Ask shortcut loaded 31 MB of dictionaries into this process).
-  const GdkEventKey& key = event->key;
-  if (key.is_modifier || (key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) ||
-      gdk_keyval_to_unicode(key.keyval) == 0)
-    return FALSE;
-  self->last_key_us_ = g_get_monotonic_time();
-  // Only a key that may type starts a typing session: a shortcut (Ctrl+Q as the first key after
-  // start) does not wait behind the dictionaries' loading.
+  // Nor does a shortcut (Ctrl+Q as the first key after start) wait behind their loading.
   const GdkEventKey& key = event->key;
   constexpr guint kShortcutMods = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
-  if (key.is_modifier || (key.state & kShortcutMods)) return FALSE;
+  if (key.is_modifier || (key.state & kShortcutMods) || gdk_keyval_to_unicode(key.keyval) == 0) return FALSE;
+  self->last_key_us_ = g_get_monotonic_time();
   if (!self->spelling_loaded_ && !self->load_timer_) {
     // Right after this key reaches the page, so the words typed from now on are checked; loading
     // holds this thread for a few hundred ms, once per typing session.
