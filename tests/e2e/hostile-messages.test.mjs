@@ -56,6 +56,7 @@ const settle = (p, ms) => Promise.race([
   JSON.stringify = () => '{"op":"invoke","cmd":"app_version","id":1,"s":"' + 'b'.repeat(20 * 1024 * 1024) + '"}';
   const forged = await settle(S.core.invoke('app_version'), 3000);
   JSON.stringify = realStringify;
+  await fetch('/report', { method: 'POST', body: realStringify({ kind: '${kind}-oversized-end' }) });
   // A long call within the bound (a chat answer of megabytes) still reaches the command when the
   // page may make it.
   const long = await settle(S.core.invoke('quick_reply', { payload: { id: 1, reply: 'ç'.repeat(6 * 1024 * 1024) } }), 30000);
@@ -77,12 +78,19 @@ main('hostile-messages', async () => {
   // The application's own memory (its web processes are others), before and after the pages'
   // oversized calls: it stays flat, for no such call reaches it.
   const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${app.child.pid}/status`, 'utf8'))[1]) * 1024;
-  await waitFor('the fleet page starts its oversized calls', () => fleet.find((r) => r.kind === 'fleet-oversized-start'), 60000);
-  const rssBefore = rss();
+  // Measured over the oversized calls alone: the allowed long answer that follows them is
+  // delivered to the (prepared) palette page, a legitimate copy of its own.
+  const overOversized = async (site, kind) => {
+    await waitFor(`the ${kind} page starts its oversized calls`, () => site.find((r) => r.kind === `${kind}-oversized-start`), 90000);
+    const before = rss();
+    await waitFor(`the ${kind} page ends its oversized calls`, () => site.find((r) => r.kind === `${kind}-oversized-end`), 90000);
+    return rss() - before;
+  };
+  let grown = await overOversized(fleet, 'fleet');
   const fleetReport = await waitFor('the fleet page report', () => fleet.find((r) => r.kind === 'fleet'), 90000);
+  grown += await overOversized(foreignSite, 'foreign');
   const foreignReport = await waitFor('the foreign page report', () => foreignSite.find((r) => r.kind === 'foreign'), 90000);
   assert(!app.exited, 'the application is still running: ' + app.out.slice(-2000));
-  const grown = rss() - rssBefore;
   console.log(`hostile-messages: the application's memory moved by ${(grown / 1048576).toFixed(1)} MiB over the oversized calls`);
   assert(grown < 64 * 1024 * 1024, `the application grew by ${Math.round(grown / 1048576)} MiB under oversized calls`);
 

@@ -131,10 +131,10 @@ main('quit', async () => {
     return { t, app };
   };
   const checked = (t) => readLog(t.env).includes('güncelleme denetimi:');
-  const secondLaunch = async (t, link) => {
-    const second = launch(t, [link], { PATH: t.capture.path });
+  const secondLaunch = async (t, arg) => {
+    const second = launch(t, [arg], { PATH: t.capture.path });
     const end = await Promise.race([second.done, sleep(20000).then(() => null)]);
-    assert(end && end.code === 0, 'second launch handed over ' + link);
+    assert(end && end.code === 0, 'second launch handed over ' + arg);
   };
 
   const pages = await fleetPageServer(() => ({ '/': () => homePage, '/rapor.txt': 'rapor\n' }));
@@ -170,7 +170,7 @@ main('quit', async () => {
   // A capture tool waiting for the user to choose a region (no screenshot portal).
   {
     const { t, app } = await start();
-    await secondLaunch(t, 'tivli://screenshot');
+    await secondLaunch(t, '--screenshot');
     await waitFor('the capture tool started', () => t.capture.hangPid() > 0, 30000);
     const pid = t.capture.hangPid();
     await quit(t, app, 'capture tool waiting', 'the tray');
@@ -187,7 +187,7 @@ main('quit', async () => {
   // The desktop's screenshot dialog open: the portal request has no answer yet.
   {
     const { t, app } = await start({ portal: ['--screenshot-hold'] });
-    await secondLaunch(t, 'tivli://screenshot');
+    await secondLaunch(t, '--screenshot');
     await waitFor('the portal asked', () => t.portal.out.includes('"event":"screenshot"'), 30000);
     await quit(t, app, 'portal request pending', 'Ctrl+Q');
     assertEqual(t.capture.hangPid(), 0, 'the capture tool was not used beside the portal');
