@@ -56,7 +56,8 @@ main('gnome-screenshot', async () => {
       async () => (await shown(t, MAIN)) && (await focusedTitle(t)) === MAIN, 90000, 250);
     await waitFor(`${backend}: the fleet page loaded`, () => bridges(t) === (backend === 'default' ? 1 : 2), 60000, 250);
     await screenshotToChat(t, stub, backend);
-    const parent = backend === 'default' ? /üst pencere x11:[0-9a-f]+$/ : /üst pencere wayland:\S+$/;
+    // Mutter's exported handles are random printable characters, spaces among them.
+    const parent = backend === 'default' ? /üst pencere x11:[0-9a-f]+$/ : /üst pencere wayland:.+$/;
     assert(log(t).split('\n').some((l) => parent.test(l)), `${backend}: the parent handle logged:\n${log(t)}`);
     await appKeys(t, 'ctrl+q');
     await waitFor(`${backend}: the app ended`, () => t.app.exited, 60000, 250);
