@@ -20,13 +20,14 @@ main('single-instance-nobus', async () => {
   await waitFor('the start-up link handled', () => readLog(t.env).includes('derin bağlantı: tivli://open?path=/ilk'));
   assert(readdirSync(t.env.XDG_RUNTIME_DIR).some((f) => f.endsWith('.sock')), 'instance socket in the runtime dir');
 
-  // Without a bus no tray can show the icon, so closing only minimizes: hide main with the
-  // toggle shortcut instead.
+  // Without a bus no tray can show the icon: the toggle shortcut minimizes main (a window
+  // manager's job; there is none here) and never unmaps it, or nothing could bring it back.
   await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+E'));
   xdotool(t.env, 'windowfocus', '--sync', windowTitled(t.env, 'Tivli').id);
   await sleep(200);
   xdotool(t.env, 'key', '--clearmodifiers', 'ctrl+shift+e');
-  await waitFor('main hidden', () => windowTitled(t.env, 'Tivli')?.mapped === false);
+  await sleep(1000);
+  assert(windowTitled(t.env, 'Tivli')?.mapped === true, 'main stays reachable after the toggle');
 
   for (const link of ['tivli://open?path=/ikinci', 'tivli://open?path=/ucuncu']) {
     const again = launch(t, [link]);
