@@ -243,9 +243,10 @@ export function launchApp(t, args = [], extraEnv = {}) {
 
 // A desktop, the fleet stub as the configured server and the app started on it, with its main
 // window mapped; `capture` puts the stand-in capture tool first on the search path, `home` waits
-// for the bridge on the home page, `shortcut` for that global shortcut's registration.
-export async function startOnStub({ capture = true, home = true, shortcut = null } = {}) {
-  const t = await desktop();
+// for the bridge on the home page, `shortcut` for that global shortcut's registration; `tray`
+// gives the session a tray host (without one, main can be minimized but never hidden).
+export async function startOnStub({ capture = true, home = true, shortcut = null, tray = false } = {}) {
+  const t = await desktop({ tray });
   const stub = await startStub();
   if (capture) t.capture = captureTool(t);
   writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });

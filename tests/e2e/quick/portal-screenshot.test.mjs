@@ -19,7 +19,7 @@ let portal;
 const png = tinyPng(9);
 
 before(async () => {
-  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+S' }));
+  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+S', tray: true }));
   const file = join(t.root, 'portal-shot.png');
   writeFileSync(file, png);
   portal = startDetached(PORTAL, ['--screenshot-file', file], t.env, 'test-portal');

@@ -16,7 +16,7 @@ let t;
 let stub;
 
 before(async () => {
-  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+S' }));
+  ({ t, stub } = await startOnStub({ shortcut: 'CmdOrCtrl+Shift+S', tray: true }));
 }, { timeout: 300000 });
 
 after(async () => {
