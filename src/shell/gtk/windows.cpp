@@ -132,26 +132,13 @@ struct WindowSignals {
     if (detail == NotifyPointer || detail == NotifyPointerRoot || detail == NotifyDetailNone)
       return GDK_FILTER_CONTINUE;
     if (type == FocusOut && detail == NotifyInferior) return GDK_FILTER_CONTINUE;
-    const bool in = type == FocusIn;
-    if (in == w->focused_) return GDK_FILTER_CONTINUE;
-    w->focused_ = in;
-    // Handlers may hide or destroy windows: run them outside the event filter.
-    std::string label = w->label_;
-    Windows* room = &w->room_;
-    platform::queue_main([room, label, in] {
-      if (Window* win = room->find(label))
-        room->fire(win, in ? shell::WindowEventKind::FocusGained : shell::WindowEventKind::FocusLost);
-    });
+    focus_changed(w, type == FocusIn);
     return GDK_FILTER_CONTINUE;
   }
 
-  // Other windowing systems (Wayland): the toplevel's keyboard focus as the compositor reports
-  // it. A compositor's own shortcut handling does not take the focus away there.
-  static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(object));
-    if (!gw || GDK_IS_X11_WINDOW(gw)) return;
-    const bool in = gtk_window_is_active(GTK_WINDOW(object));
+  // Records the focus and tells the core. Handlers may hide or destroy windows: they run
+  // outside the event filter or signal that noticed the change.
+  static void focus_changed(Window* w, bool in) {
     if (in == w->focused_) return;
     w->focused_ = in;
     std::string label = w->label_;
@@ -160,6 +147,15 @@ struct WindowSignals {
       if (Window* win = room->find(label))
         room->fire(win, in ? shell::WindowEventKind::FocusGained : shell::WindowEventKind::FocusLost);
     });
+  }
+
+  // Other windowing systems (Wayland): the toplevel's keyboard focus as the compositor reports
+  // it. A compositor's own shortcut handling does not take the focus away there.
+  static void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(object));
+    if (!gw || GDK_IS_X11_WINDOW(gw)) return;
+    focus_changed(w, gtk_window_is_active(GTK_WINDOW(object)));
   }
 
   static void on_realize(GtkWidget* widget, gpointer data) {
