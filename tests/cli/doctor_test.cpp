@@ -98,17 +98,6 @@ TEST(Doctor, WaylandWithThePortalsShortcutsUsesThem) {
   DesktopFacts f = gnome_wayland();
   f.portal_global_shortcuts = 1;
   EXPECT_EQ(line(doctor_report(f), "genel kısayollar: "), "genel kısayollar: portal GlobalShortcuts (sürüm 1)");
-
-  // Offered, but no session opens (GNOME with another desktop's backend): no portal, the same
-  // advice to bind the actions to the desktop's keys.
-  f.portal_bind_failure = "oturum açılmadı, yanıt 2";
-  const std::string refused = line(doctor_report(f), "genel kısayollar: ");
-  EXPECT_EQ(refused.rfind("genel kısayollar: yok: Wayland oturumu, portal GlobalShortcuts sunuyor ama kısayol "
-                          "bağlayamıyor (oturum açılmadı, yanıt 2)",
-                          0),
-            0u)
-      << refused;
-  EXPECT_NE(refused.find("tivli-desktop --quick-ask"), std::string::npos) << refused;
 }
 
 // Offering the interface is not binding: a desktop whose portal answers every binding with a
@@ -119,14 +108,18 @@ TEST(Doctor, APortalThatBindsNothingIsNoPortal) {
   f.portal_global_shortcuts = 1;
   f.portal_bind_failure = "";
   EXPECT_EQ(line(doctor_report(f), "genel kısayollar: "), "genel kısayollar: portal GlobalShortcuts (sürüm 1)");
-  f.portal_bind_failure = "kısayollar bağlanamadı (yanıt 2)";
-  const std::string shortcuts = line(doctor_report(f), "genel kısayollar: ");
-  EXPECT_EQ(shortcuts.rfind("genel kısayollar: yok: Wayland oturumu, portal GlobalShortcuts sunuyor ama kısayol "
-                            "bağlayamıyor (kısayollar bağlanamadı (yanıt 2)); ",
-                            0),
-            0u)
-      << shortcuts;
-  EXPECT_NE(shortcuts.find("tivli-desktop --quick-ask | --screenshot | --toggle"), std::string::npos) << shortcuts;
+  // No session opens (GNOME with another desktop's backend), or the binding itself fails.
+  for (const std::string reason : {"oturum açılmadı, yanıt 2", "kısayollar bağlanamadı (yanıt 2)"}) {
+    f.portal_bind_failure = reason;
+    const std::string shortcuts = line(doctor_report(f), "genel kısayollar: ");
+    EXPECT_EQ(shortcuts.rfind("genel kısayollar: yok: Wayland oturumu, portal GlobalShortcuts sunuyor ama kısayol "
+                              "bağlayamıyor (" +
+                                  reason + "); ",
+                              0),
+              0u)
+        << shortcuts;
+    EXPECT_NE(shortcuts.find("tivli-desktop --quick-ask | --screenshot | --toggle"), std::string::npos) << shortcuts;
+  }
 }
 
 // Capture tools that go through an X server are no fallback where there is no X display.
