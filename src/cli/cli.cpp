@@ -104,7 +104,8 @@ std::vector<std::string> startup_links(const std::vector<std::string>& links) {
 
 bool raises_main(const std::vector<std::string>& args) {
   if (args.empty()) return true;
-  return !std::all_of(args.begin(), args.end(), [](const std::string& a) { return launch_action(a).has_value(); });
+  return !std::all_of(args.begin(), args.end(),
+                      [](const std::string& a) { return launch_action(a).has_value() || opens_palette(a); });
 }
 
 }  // namespace tivli::cli

@@ -45,8 +45,8 @@ std::string version_text();
 std::vector<std::string> startup_links(const std::vector<std::string>& links);
 
 // Whether a later launch should bring the main window forward. Not for one that carries only
-// actions (a hidden window would otherwise be shown before a toggle, and a shortcut bound to
-// the palette would raise the main window under it).
+// actions and palette links (a hidden window would otherwise be shown before a toggle, and main
+// raised under a visible palette takes its focus, which hides it).
 bool raises_main(const std::vector<std::string>& args);
 
 }  // namespace tivli::cli

@@ -31,6 +31,15 @@ DeepLink parse_deep_link(std::string_view link) {
   return out;
 }
 
+bool opens_palette(std::string_view link) {
+  const DeepLink d = parse_deep_link(link);
+  if (d.host != "quick") return false;
+  const auto form = url::parse_form(d.query);
+  const auto q = url::form_get_last(form, "q");
+  const auto ask = url::form_get_last(form, "ask");
+  return !q || q->empty() || (ask && *ask == "1");
+}
+
 namespace {
 
 void handle_quick(App& app, const std::vector<std::pair<std::string, std::string>>& form) {

@@ -19,6 +19,10 @@ DeepLink parse_deep_link(std::string_view link);
 
 void handle_deep_link(App& app, const std::vector<std::string>& urls);
 
+// Whether the link is answered in the Quick Ask palette (`tivli://quick` alone or with `ask=1`),
+// not in the main window.
+bool opens_palette(std::string_view link);
+
 // What a launch from the command line asks of the running instance. It travels as an argument of
 // its own ("+toggle"), never as a link: any page or mail can open a link, none can run these.
 enum class LaunchAction { QuickAsk, Screenshot, Toggle, Show, Settings };

@@ -77,7 +77,7 @@ TEST(CommandLine, AFirstLaunchShowsTheWindowForToggleAndKeepsOtherLinks) {
             (Args{"+show", "tivli://toggle", "tivli://quick", "tivli://open?path=/toggle"}));
 }
 
-TEST(CommandLine, OnlyALaunchOfActionsAloneLeavesTheMainWindowWhereItIs) {
+TEST(CommandLine, OnlyALaunchOfActionsAndPaletteLinksLeavesTheMainWindowWhereItIs) {
   struct Case {
     Args args;
     bool raises;
@@ -87,9 +87,12 @@ TEST(CommandLine, OnlyALaunchOfActionsAloneLeavesTheMainWindowWhereItIs) {
       {{"+quick-ask"}, false},
       {{"+toggle"}, false},
       {{"+screenshot", "+settings"}, false},
-      {{"tivli://quick"}, true},
+      {{"tivli://quick"}, false},
+      {{"tivli://quick?q=merhaba&ask=1"}, false},
+      {{"+quick-ask", "tivli://quick?ask=1&q=x"}, false},
       {{"tivli://toggle"}, true},
       {{"tivli://quick?q=merhaba"}, true},
+      {{"tivli://quick?q=merhaba&ask=0"}, true},
       {{"tivli://open?path=/x"}, true},
       {{"+toggle", "tivli://open"}, true},
       {{"unrelated"}, true},

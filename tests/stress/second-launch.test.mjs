@@ -1,6 +1,7 @@
 // 200 launches of a second instance in a row (20 in the short run): each ends at once with
 // status 0, one application process remains, and the main window comes forward whenever it was
-// hidden. Run with the session bus, and without one (the lock file and socket path).
+// hidden. Run with the session bus and a tray host, and without a bus (the lock file and socket
+// path), where main can only be minimized and must stay mapped throughout.
 import { APP, assert, assertEqual, desktop, launch, readLog, windowTitled, writeSettings, xdotool } from '../e2e/lib/harness.mjs';
 import { appOutput, LONG, processesOf, run, sleep, waitFor } from './lib.mjs';
 
@@ -8,8 +9,7 @@ const LAUNCHES = LONG ? 200 : 20;
 const mapped = (t) => windowTitled(t.env, 'Tivli')?.mapped === true;
 const hidden = (t) => windowTitled(t.env, 'Tivli')?.mapped === false;
 
-// Where no tray shows the icon (always so without a bus) closing main only minimizes: hide it
-// with the toggle shortcut, which needs main focused.
+// Hides main with the toggle shortcut, which needs main focused; only a tray host lets it hide.
 async function hideMain(t) {
   xdotool(t.env, 'windowfocus', '--sync', windowTitled(t.env, 'Tivli').id);
   await sleep(200);
@@ -17,7 +17,7 @@ async function hideMain(t) {
 }
 
 async function burst(bus) {
-  const t = await desktop({ bus, notifications: false });
+  const t = await desktop({ bus, notifications: false, tray: bus });
   writeSettings(t.env, { server_url: 'http://127.0.0.1:9/', fallback_local: false, auto_update: false });
   const app = launch(t);
   try {
@@ -25,7 +25,7 @@ async function burst(bus) {
     await waitFor('shortcuts registered', () => readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+E'), 20000);
     const times = [];
     for (let i = 1; i <= LAUNCHES; i++) {
-      const hideFirst = i % 10 === 1;
+      const hideFirst = bus && i % 10 === 1;
       if (hideFirst) {
         await hideMain(t);
         await waitFor('main hidden', () => hidden(t), 20000);
@@ -37,6 +37,7 @@ async function burst(bus) {
       assertEqual({ code, signal }, { code: 0, signal: null }, `launch ${i}: exit (${second.out.slice(-500)})`);
       if (hideFirst) await waitFor(`main brought forward by launch ${i}`, () => mapped(t), 20000);
       assert(!app.exited, `the first instance still runs after launch ${i}`);
+      if (!bus) assert(mapped(t), `main still mapped after launch ${i}`);
     }
     await waitFor('one process left', () => processesOf(APP, t.root).length === 1, 20000);
     assertEqual(processesOf(APP, t.root), [app.child.pid], 'the remaining process is the first one');
