@@ -21,6 +21,7 @@ _manifest_get(TIVLI_SECOND_CLOUD_ORIGIN secondCloudOrigin)
 _manifest_get(TIVLI_LOCAL_SERVER_URL localServerUrl)
 _manifest_get(TIVLI_DEV_URL devUrl)
 _manifest_get(TIVLI_DEEP_LINK_SCHEME deepLinkSchemes 0)
+_manifest_get(TIVLI_QUICK_ASK_TIMEOUT_MS quickAskTimeoutMs)
 _manifest_get(TIVLI_UPDATE_ENDPOINT updater endpoints 0)
 _manifest_get(TIVLI_UPDATE_PUBKEY updater pubkey)
 

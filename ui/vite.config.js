@@ -8,6 +8,7 @@ const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 const manifest = JSON.parse(readFileSync(here('../config/manifest.json'), 'utf8'));
 const DEFAULT_SERVER_URL = manifest.defaultServerUrl;
 const SECOND_CLOUD_URL = new URL(manifest.secondCloudOrigin).href;
+const QUICK_ASK_TIMEOUT_MS = manifest.quickAskTimeoutMs;
 
 const constants = { DEFAULT_SERVER_URL, SECOND_CLOUD_URL };
 
@@ -31,6 +32,7 @@ export default defineConfig({
   define: {
     __DEFAULT_SERVER_URL__: JSON.stringify(DEFAULT_SERVER_URL),
     __SECOND_CLOUD_URL__: JSON.stringify(SECOND_CLOUD_URL),
+    __QUICK_ASK_TIMEOUT_MS__: JSON.stringify(QUICK_ASK_TIMEOUT_MS),
   },
   server: { port: 1420, strictPort: true },
   build: {

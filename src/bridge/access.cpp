@@ -45,18 +45,13 @@ std::optional<std::string> refusal(std::string_view label, std::string_view addr
   return refusal(label, address, *row, target);
 }
 
-DecisionCache::DecisionCache() : generation_(std::make_shared<std::atomic<uint64_t>>(0)) {
-  // Called from whichever thread saves the settings: only the counter moves there.
-  policy::on_server_origin_change([generation = generation_] { generation->fetch_add(1); });
-}
-
 std::optional<std::string> DecisionCache::refusal(std::string_view label, std::string_view address, const Operation& op,
                                                   std::string_view target) {
   // Opener targets are addresses: too many to keep.
   if (op.guard == Guard::Opener) return bridge::refusal(label, address, op, target);
   auto w = windows_.find(label);
   if (w == windows_.end()) w = windows_.emplace(std::string(label), Window{}).first;
-  const uint64_t generation = generation_->load();
+  const uint64_t generation = policy::server_origin_generation();
   if (w->second.address != address || w->second.generation != generation ||
       w->second.decisions.size() > kMaxDecisions) {
     w->second.decisions.clear();

@@ -31,7 +31,6 @@ std::optional<std::string> refusal(std::string_view label, std::string_view addr
 // do. Main thread.
 class DecisionCache {
  public:
-  DecisionCache();
   std::optional<std::string> refusal(std::string_view label, std::string_view address, const Operation& op,
                                      std::string_view target);
 
@@ -42,7 +41,6 @@ class DecisionCache {
     std::map<std::string, std::optional<std::string>, std::less<>> decisions;
   };
   std::map<std::string, Window, std::less<>> windows_;
-  std::shared_ptr<std::atomic<uint64_t>> generation_;
 };
 
 // What is wrong between capabilities and the tables: a grant that no command or operation

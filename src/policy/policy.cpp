@@ -1,6 +1,7 @@
 #include "policy/policy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -61,7 +62,7 @@ bool path_matches(const std::string& pattern, const std::string& path) {
 struct ServerOrigin {
   std::mutex mutex;
   std::string origin;
-  std::function<void()> listener;
+  std::atomic<uint64_t> generation{0};
 };
 
 ServerOrigin& server_state() {
@@ -129,22 +130,14 @@ std::string server_origin(std::string_view server_url) {
 
 void set_server_address(std::string_view server_url) {
   std::string origin = server_origin(server_url);
-  std::function<void()> listener;
-  {
-    auto& state = server_state();
-    std::lock_guard lock(state.mutex);
-    if (state.origin == origin) return;
-    state.origin = std::move(origin);
-    listener = state.listener;
-  }
-  if (listener) listener();
-}
-
-void on_server_origin_change(std::function<void()> listener) {
   auto& state = server_state();
   std::lock_guard lock(state.mutex);
-  state.listener = std::move(listener);
+  if (state.origin == origin) return;
+  state.origin = std::move(origin);
+  state.generation.fetch_add(1);
 }
+
+uint64_t server_origin_generation() { return server_state().generation.load(); }
 
 bool pattern_matches(std::string_view pattern_text, std::string_view address) {
   const auto pattern = parse_pattern(pattern_text);

@@ -1,7 +1,7 @@
 // The access policy: which window and which page address may use which permission.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +45,9 @@ std::string server_origin(std::string_view server_url);
 // pattern) is covered by the capabilities marked `server_origin`. Thread-safe.
 void set_server_address(std::string_view server_url);
 
-// Called after set_server_address changed the added origin, so cached decisions can be dropped.
-void on_server_origin_change(std::function<void()> listener);
+// Moves on each time set_server_address changes the added origin: a cache of decisions made at
+// another value is out of date. Thread-safe.
+uint64_t server_origin_generation();
 
 // Does `pattern` ("https://app.tivli.example", ".../*", "https://*.tivli.example") cover `address`?
 bool pattern_matches(std::string_view pattern, std::string_view address);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "config/manifest.h"
 #include "log/log.h"
 #include "policy/policy.h"
 #include "util/text.h"
@@ -95,7 +96,7 @@ shell::Delivery user_data(std::string method, const nlohmann::json& args) {
 Result<void> quick_ask(App& app, std::string_view text, uint64_t id) {
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return fail("ana pencere yok");
-  auto question = user_data("quickAsk", nlohmann::json::array({std::string(text), id}));
+  auto question = user_data("quickAsk", nlohmann::json::array({std::string(text), id, config::kQuickAskTimeoutMs}));
   sh.deliver(kMainLabel, std::move(question), [&app, id](shell::Delivered outcome) {
     if (outcome == shell::Delivered::Yes) return;
     // A foreign page never receives the question, and a page without the fleet bridge cannot
@@ -109,8 +110,13 @@ Result<void> quick_ask(App& app, std::string_view text, uint64_t id) {
 }
 
 void quick_reply(App& app, const nlohmann::json& payload) {
+  // A page without a server to ask says so; the words are the core's.
+  const bool not_connected = payload.is_object() && payload.value("not_connected", nlohmann::json()) == true;
+  const nlohmann::json record =
+      not_connected ? nlohmann::json{{"id", payload.value("id", nlohmann::json())}, {"error", kNotConnectedText}}
+                    : payload;
   // nlohmann's object type keeps keys sorted, so dump() is the compact sorted form.
-  const std::string compact = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string compact = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto& sh = app.shell();
   if (sh.has_window(kQuickLabel)) (void)sh.emit(kQuickLabel, "quick-reply", compact);
   // After the answer is on its way to the palette.

@@ -2,9 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/app.h"
@@ -15,19 +13,6 @@
 #include "windows/windows.h"
 
 namespace tivli::shortcuts {
-
-namespace {
-
-std::mutex g_failures_lock;
-struct Registration {
-  uint64_t generation = 0;
-  bool answered = false;
-  Failures failures;
-  std::vector<std::string> registered;  // fields whose shortcut took effect
-};
-std::map<const App*, Registration> g_failures;
-
-}  // namespace
 
 Failures register_shortcuts(App& app, const Settings& s) {
   struct Field {
@@ -52,15 +37,12 @@ Failures register_shortcuts(App& app, const Settings& s) {
     else
       parse_failures.push_back({f.field, "Kısayol çözümlenemedi: " + f.parsed->error()});
   }
-  uint64_t generation = 0;
-  {
-    std::lock_guard lock(g_failures_lock);
-    auto& r = g_failures[&app];
-    generation = ++r.generation;
+  const uint64_t generation = app.state().with_shortcuts([&](ShortcutRecord& r) {
     r.failures = parse_failures;
     r.registered.clear();
     r.answered = false;
-  }
+    return ++r.generation;
+  });
   // The desktop may answer later (the portal can ask the user first): only then is it known what
   // took effect. Every outcome is logged then, in the settings' order.
   auto done = [&app, generation, fields](std::vector<Result<void>> results) {
@@ -84,28 +66,27 @@ Failures register_shortcuts(App& app, const Settings& s) {
         failures.push_back({f.field, "Kısayol kaydedilemedi: " + r.error()});
       }
     }
-    std::lock_guard lock(g_failures_lock);
-    auto& reg = g_failures[&app];
-    if (reg.generation != generation) return;  // a later one replaced it
-    reg.failures = std::move(failures);
-    reg.registered = std::move(registered);
-    reg.answered = true;
+    app.state().with_shortcuts([&](ShortcutRecord& reg) {
+      if (reg.generation != generation) return;  // a later one replaced it
+      reg.failures = std::move(failures);
+      reg.registered = std::move(registered);
+      reg.answered = true;
+    });
   };
   app.shell().register_shortcuts(std::move(list), std::move(done));
   return last_failures(app);
 }
 
 Failures last_failures(App& app) {
-  std::lock_guard lock(g_failures_lock);
-  const auto it = g_failures.find(&app);
-  return it == g_failures.end() ? Failures{} : it->second.failures;
+  return app.state().with_shortcuts([](const ShortcutRecord& r) { return r.failures; });
 }
 
 Status status(App& app) {
-  std::lock_guard lock(g_failures_lock);
-  const auto it = g_failures.find(&app);
-  if (it == g_failures.end()) return {};
-  return {!it->second.answered, it->second.registered, it->second.failures};
+  return app.state().with_shortcuts([](const ShortcutRecord& r) {
+    // Never registered: nothing is pending and nothing took effect.
+    if (r.generation == 0) return Status{};
+    return Status{!r.answered, r.registered, r.failures};
+  });
 }
 
 Action action_for(const Settings& s, const Shortcut& pressed) {

@@ -17,11 +17,7 @@ namespace tivli::shortcuts {
 enum class Action { None, Toggle, Quick, Screenshot };
 
 // A shortcut setting that did not take effect: its field name and what to tell the user.
-struct Failure {
-  std::string field;
-  std::string message;
-  bool operator==(const Failure&) const = default;
-};
+using Failure = ShortcutFailure;
 using Failures = std::vector<Failure>;
 
 // Replaces the registered shortcuts with the three settings, in one batch, logging each outcome

@@ -1,9 +1,11 @@
 // The user's settings record and the process-wide shared state.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/manifest.h"
 
@@ -24,7 +26,22 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Two independent locks, never held together, held only to copy values in or out.
+// A shortcut setting that did not take effect: its field name and what to tell the user.
+struct ShortcutFailure {
+  std::string field;
+  std::string message;
+  bool operator==(const ShortcutFailure&) const = default;
+};
+
+// Where the latest registration of the global shortcuts stands (the shortcuts module keeps it).
+struct ShortcutRecord {
+  uint64_t generation = 0;  // which registration this is; a late answer to an older one is dropped
+  bool answered = false;    // the desktop has said what took effect
+  std::vector<ShortcutFailure> failures;
+  std::vector<std::string> registered;  // fields whose shortcut took effect
+};
+
+// Independent locks, never held together, held only to copy values in or out.
 class AppState {
  public:
   explicit AppState(Settings settings) : settings_(std::move(settings)) {}
@@ -59,11 +76,20 @@ class AppState {
     return out;
   }
 
+  // Runs `fn` on the shortcut record under its lock.
+  template <typename Fn>
+  auto with_shortcuts(Fn&& fn) {
+    std::lock_guard lock(shortcuts_mutex_);
+    return fn(shortcuts_);
+  }
+
  private:
   mutable std::mutex settings_mutex_;
   Settings settings_;
   mutable std::mutex pending_mutex_;
   std::optional<std::string> pending_;
+  std::mutex shortcuts_mutex_;
+  ShortcutRecord shortcuts_;
 };
 
 }  // namespace tivli

@@ -198,16 +198,14 @@ TEST(Policy, ConfiguredServerIsAFleetOriginOfItsOwnExactly) {
   }
 }
 
-TEST(Policy, ChangeListenerHearsOnlyChanges) {
+TEST(Policy, GenerationMovesOnlyWithTheAddedOrigin) {
   ServerAddress none("");
-  int heard = 0;
-  on_server_origin_change([&] { ++heard; });
+  const uint64_t before = server_origin_generation();
   set_server_address("http://127.0.0.1:9000/");
   set_server_address("http://127.0.0.1:9000/studio");  // same origin
   set_server_address("http://10.0.0.1:9000/");         // adds none
   set_server_address("http://10.0.0.2:9000/");         // still none
-  EXPECT_EQ(heard, 2);
-  on_server_origin_change(nullptr);
+  EXPECT_EQ(server_origin_generation() - before, 2u);
 }
 
 // A save moves the added origin with it; the start-up value comes from the loaded settings.

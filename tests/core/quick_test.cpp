@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/manifest.h"
 #include "fixture.h"
 #include "windows/windows.h"
 
@@ -66,7 +67,8 @@ TEST_F(QuickTest, AskRelaysToTheMainWindow) {
   EXPECT_TRUE(log_messages(shell).empty());
   add_window("main", "http://127.0.0.1:48160/");
   EXPECT_TRUE(quick_ask(app, "ığ\"", 42));
-  EXPECT_EQ(shell.calls_starting("deliver main"), (Calls{"deliver main quickAsk [\"ığ\\\"\",42]"}));
+  EXPECT_EQ(shell.calls_starting("deliver main"),
+            (Calls{"deliver main quickAsk [\"ığ\\\"\",42," + std::to_string(config::kQuickAskTimeoutMs) + "]"}));
   EXPECT_TRUE(shell.calls_starting("emit").empty());
   EXPECT_EQ(log_messages(shell), (Calls{"hızlı sor #42: 3 karakter"}));
 
@@ -121,6 +123,14 @@ TEST_F(QuickTest, ReplyIsLoggedShortAndForwardedWhole) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "hızlı sor cevap: " + util::utf8_prefix(compact, 200));
   EXPECT_EQ(util::utf8_length(lines[0]), 17u + 200u);
+
+  // A page with no server to ask flags it; the palette and the log get the core's own text.
+  shell.clear_calls();
+  quick_reply(app, {{"not_connected", true}, {"id", 9}});
+  const std::string not_connected = nlohmann::json{{"id", 9}, {"error", kNotConnectedText}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  EXPECT_EQ(shell.calls_starting("emit"), (Calls{"emit quick quick-reply " + not_connected}));
+  EXPECT_EQ(log_messages(shell).back(), "hızlı sor cevap: " + not_connected);
 }
 
 TEST_F(QuickTest, SubmitAndSession) {

@@ -21,11 +21,9 @@
   // A parked request that no page load could deliver is given up after this
   // many loads, so a home page without a chat box cannot loop for ever.
   var MAX_PARKED_LOADS = 3;
-  var QUICK_TIMEOUT_MS = 120000;
   var NOTE_BODY_MAX = 1000;
   var SERVER_TEXT_MAX = 300;
 
-  var NOT_CONNECTED = 'Tivli sunucusuna bağlı değil — ana pencereden bağlan.';
   var LOGIN_NEEDED = 'Giriş gerekli — Tivli penceresinde giriş yap.';
   var HINT = 'Bu ekran görüntüsündeki sorunu incele ve düzelt: ';
 
@@ -416,7 +414,8 @@
     return String(value);
   }
 
-  function quickAsk(text, id) {
+  // `timeoutMs`: how long the server may take, as the core says (the manifest's value).
+  function quickAsk(text, id, timeoutMs) {
     var answered = false;
     function answer(rec) {
       if (answered) return;
@@ -425,17 +424,19 @@
       invoke('quick_reply', { payload: rec }).catch(noop);
     }
     if (!isHttp) {
-      answer({ error: NOT_CONNECTED });
+      // The core answers in its own words.
+      answer({ not_connected: true });
       return Promise.resolve();
     }
     var sid = quickSession();
     var ctl = typeof AbortController === 'function' ? new AbortController() : null;
     var timer = null;
     var timeout = new Promise(function (resolve, reject) {
+      if (!(timeoutMs > 0)) return;
       timer = setTimeout(function () {
         if (ctl) ctl.abort();
         reject(new Error('zaman aşımı'));
-      }, QUICK_TIMEOUT_MS);
+      }, timeoutMs);
     });
     var request = fetch('/api/chat', {
       method: 'POST',

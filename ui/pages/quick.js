@@ -6,9 +6,10 @@ const WIDTH = 720;
 const MIN_HEIGHT = 96;
 const MAX_HEIGHT = 640;
 const FIELD_MAX = 160;
-// The relay gives up after 120 s; the page waits a little longer so the
-// relay's own time-out answer normally arrives first.
-const ANSWER_TIMEOUT_MS = 125000;
+// The relay gives up after the manifest's time (the core hands it over with
+// each question); the page waits a little longer so the relay's own time-out
+// answer normally arrives first.
+const ANSWER_TIMEOUT_MS = __QUICK_ASK_TIMEOUT_MS__ + 5000;
 const TIMEOUT_TEXT = 'Bağlantı hatası: zaman aşımı';
 
 const log = logger('palet: ');

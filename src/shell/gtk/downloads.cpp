@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "config/manifest.h"
 #include "log/log.h"
@@ -16,8 +15,9 @@ namespace tivli::gtkshell {
 namespace {
 
 struct DownloadState {
-  std::string name;      // what the user sees: the chosen file's name
-  bool decided = false;  // a destination was chosen
+  const TaskRunner* run_task = nullptr;  // sends the notifications
+  std::string name;                      // what the user sees: the chosen file's name
+  bool decided = false;                  // a destination was chosen
   bool failed = false;
 };
 
@@ -28,11 +28,11 @@ DownloadState* state_of(WebKitDownload* download) {
 void log(const std::string& line) { log_line_in(platform::dirs::state(), line); }
 
 // Off the main thread: the notification is a bus round trip. Logged when no server shows it.
-void tell(const std::string& text) {
+void tell(const DownloadState& st, const std::string& text) {
   log(text);
-  std::thread([text] {
+  (*st.run_task)([text] {
     if (auto sent = platform::send_notification(config::kProductName, text); !sent) log(sent.error());
-  }).detach();
+  });
 }
 
 // The name offered in the chooser: the server's suggestion without any folder part.
@@ -68,7 +68,7 @@ void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
       log("indirme kaydediliyor: " + std::string(path));
       g_free(uri);
     } else {
-      tell("İndirme başarısız: " + std::string(err ? err->message : "geçersiz dosya yolu"));
+      tell(*st, "İndirme başarısız: " + std::string(err ? err->message : "geçersiz dosya yolu"));
       webkit_download_cancel(download);
     }
     g_clear_error(&err);
@@ -106,17 +106,18 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   if (!st) return;
   st->failed = true;
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
-  tell("İndirme başarısız: " + std::string(error && error->message ? error->message : "bilinmeyen hata"));
+  tell(*st, "İndirme başarısız: " + std::string(error && error->message ? error->message : "bilinmeyen hata"));
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadState* st = state_of(download);
   if (!st || st->failed || !st->decided) return;
-  tell("İndirme tamamlandı: " + st->name);
+  tell(*st, "İndirme tamamlandı: " + st->name);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_object_set_data_full(G_OBJECT(download), "tivli-download", new DownloadState,
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer run_task) {
+  g_object_set_data_full(G_OBJECT(download), "tivli-download",
+                         new DownloadState{static_cast<const TaskRunner*>(run_task), {}, false, false},
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
@@ -125,8 +126,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void watch_downloads(WebKitWebContext* context, const TaskRunner* run_task) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), const_cast<TaskRunner*>(run_task));
 }
 
 }  // namespace tivli::gtkshell

@@ -126,7 +126,8 @@ class GtkShell final : public shell::Shell {
   std::filesystem::path executable_;
   std::vector<std::string> startup_urls_;
   std::atomic<int> exit_code_{0};
-  WebContext web_context_;
+  // Download notices go out on the task pool, which is stopped and joined at quit.
+  WebContext web_context_{[this](std::function<void()> fn) { spawn_task(std::move(fn)); }};
   Windows windows_{*this};
   CaretBlink caret_{[this] { return windows_.nudge_focused_views(); }};
   Dialogs dialogs_{[this]() -> GtkWindow* {

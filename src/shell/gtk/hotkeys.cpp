@@ -75,11 +75,11 @@ bool wayland_session() {
 }
 
 // The portal knows the application by the id its desktop file carries, and must be told it
-// before any other portal call on this connection (once per connection).
+// before any other portal call on this connection, once: the connection carries the mark.
 void register_with_portal(GDBusConnection* conn) {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  static constexpr const char* kMark = "tivli-portal-host-registered";
+  if (g_object_get_data(G_OBJECT(conn), kMark)) return;
+  g_object_set_data(G_OBJECT(conn), kMark, GINT_TO_POINTER(1));
   GApplication* app = g_application_get_default();
   const char* id = app ? g_application_get_application_id(app) : nullptr;
   if (id) (void)linux_desktop::register_host_app_id(conn, id);

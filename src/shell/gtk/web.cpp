@@ -19,27 +19,21 @@
 
 namespace tivli::gtkshell {
 
-namespace {
+RoundTripClock::RoundTripClock() {
+  const char* v = g_getenv("TIVLI_BENCH_RT");
+  want_ = v ? std::atoi(v) + 1 : 0;
+}
 
-// Benchmark aid (TIVLI_BENCH_RT=N): the native arrival times of N+1 sequential invokes give N
-// round trips, timed here because the page's clock only ticks in whole milliseconds.
-void note_invoke_for_bench() {
-  static const int want = [] {
-    const char* v = g_getenv("TIVLI_BENCH_RT");
-    return v ? std::atoi(v) + 1 : 0;
-  }();
-  static std::vector<gint64> stamps;
-  if (want < 2 || static_cast<int>(stamps.size()) >= want) return;
-  stamps.push_back(g_get_monotonic_time());
-  if (static_cast<int>(stamps.size()) < want) return;
+void RoundTripClock::note() {
+  if (want_ < 2 || static_cast<int>(stamps_.size()) >= want_) return;
+  stamps_.push_back(g_get_monotonic_time());
+  if (static_cast<int>(stamps_.size()) < want_) return;
   std::vector<gint64> d;
-  for (size_t i = 1; i < stamps.size(); ++i) d.push_back(stamps[i] - stamps[i - 1]);
+  for (size_t i = 1; i < stamps_.size(); ++i) d.push_back(stamps_[i] - stamps_[i - 1]);
   std::sort(d.begin(), d.end());
   g_print("round-trip n=%zu median-us=%" G_GINT64_FORMAT " p99-us=%" G_GINT64_FORMAT "\n", d.size(), d[d.size() / 2],
           d[d.size() * 99 / 100]);
 }
-
-}  // namespace
 
 namespace {
 
@@ -170,6 +164,6 @@ Result<void> WebBridge::autostart_disable() { return autostart::disable(platform
 
 bool WebBridge::autostart_enabled() { return autostart::is_enabled(platform::dirs::autostart()); }
 
-void WebBridge::note_invoke() { note_invoke_for_bench(); }
+void WebBridge::note_invoke() { round_trips_.note(); }
 
 }  // namespace tivli::gtkshell

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/port.h"
@@ -13,6 +14,18 @@ namespace tivli::gtkshell {
 
 class GtkShell;
 struct Window;
+
+// Benchmark aid (TIVLI_BENCH_RT=N): the native arrival times of N+1 sequential invokes give N
+// round trips, timed here because the page's clock only ticks in whole milliseconds. Main thread.
+class RoundTripClock {
+ public:
+  RoundTripClock();
+  void note();
+
+ private:
+  int want_ = 0;
+  std::vector<gint64> stamps_;
+};
 
 class WebBridge final : public bridge::Port {
  public:
@@ -42,6 +55,7 @@ class WebBridge final : public bridge::Port {
  private:
   GtkShell& shell_;
   bridge::Bridge bridge_;
+  RoundTripClock round_trips_;
 };
 
 }  // namespace tivli::gtkshell

@@ -111,7 +111,7 @@ WebKitWebContext* WebContext::context() {
   // Secure: the splash may probe loopback and https addresses; CORS-enabled: module scripts load.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  watch_downloads(ctx);
+  watch_downloads(ctx, &run_task_);
   return ctx;
 }
 

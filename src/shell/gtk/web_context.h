@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tivli::gtkshell {
@@ -18,7 +19,8 @@ bool lean_off(const char* measure);
 // Main thread only.
 class WebContext {
  public:
-  WebContext() = default;
+  // `run_task` sends download notifications off the main thread; it outlives the context.
+  explicit WebContext(TaskRunner run_task) : run_task_(std::move(run_task)) {}
   ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
@@ -41,6 +43,7 @@ class WebContext {
   void schedule_release(guint seconds);
   void release_spelling();
 
+  TaskRunner run_task_;
   std::vector<std::string> spelling_languages_;
   bool spelling_loaded_ = false;
   gint64 last_key_us_ = 0;

@@ -15,7 +15,6 @@ const STUB = fileURLToPath(new URL('../../../tools/fleet-stub/server.mjs', impor
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 
 export const TEXT = {
-  notConnected: 'Tivli sunucusuna bağlı değil — ana pencereden bağlan.',
   login: 'Giriş gerekli — Tivli penceresinde giriş yap.',
   hint: 'Bu ekran görüntüsündeki sorunu incele ve düzelt: ',
 };

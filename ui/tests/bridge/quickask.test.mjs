@@ -1,6 +1,7 @@
 // quickAsk: the request, every way it can end, and the reply record.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { startStub, launch, openPage, ready, sleep, waitFor, TEXT } from './harness.mjs';
 
 let stub;
@@ -18,7 +19,11 @@ after(async () => {
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-const ask = (h, text, id) => h.page.evaluate(([t, i]) => window.__tivliDesktop.quickAsk(t, i), [text, id]);
+// The core hands over the manifest's time-out with each question.
+const MANIFEST = JSON.parse(readFileSync(new URL('../../../config/manifest.json', import.meta.url), 'utf8'));
+const TIMEOUT_MS = MANIFEST.quickAskTimeoutMs;
+const ask = (h, text, id) =>
+  h.page.evaluate(([t, i, ms]) => window.__tivliDesktop.quickAsk(t, i, ms), [text, id, TIMEOUT_MS]);
 const replies = (h) => h.called('quick_reply').map((c) => c.args.payload);
 const parseError = (h, body) =>
   h.page.evaluate((b) => {
@@ -160,14 +165,15 @@ test('quickAsk session, cookies and concurrency', async (t) => {
     await h.page.goto('data:text/html,<title>splash</title><p>bağlanıyor');
     await ready(h);
     await ask(h, 'soru', 9);
-    assert.deepEqual(replies(h), [{ id: 9, error: TEXT.notConnected }]);
+    // The core puts its "not connected" text in place of the flag.
+    assert.deepEqual(replies(h), [{ not_connected: true, id: 9 }]);
     await sleep(200);
     assert.equal((await stub.requests()).length, 0);
     assert.deepEqual(h.errors, []);
   });
 });
 
-test('quickAsk gives up after 120 s and aborts the request', async () => {
+test('quickAsk gives up after the time the core hands over and aborts the request', async () => {
   await stub.reset();
   const h = await openPage(browser, { stub, clock: true });
   try {
@@ -175,13 +181,13 @@ test('quickAsk gives up after 120 s and aborts the request', async () => {
     await h.page.goto(stub.url('/cockpit'));
     await ready(h);
     await h.page.clock.pauseAt(Date.now() + 60000);
-    await h.page.evaluate(() => {
-      window.__tivliDesktop.quickAsk('sonsuz', 77);
-    });
+    await h.page.evaluate((ms) => {
+      window.__tivliDesktop.quickAsk('sonsuz', 77, ms);
+    }, TIMEOUT_MS);
     await waitFor(async () => (await stub.control('GET', '/state')).hung === 1, { what: 'request held' });
-    await h.page.clock.runFor(119000);
+    await h.page.clock.runFor(TIMEOUT_MS - 1000);
     await sleep(200);
-    assert.equal(h.called('quick_reply').length, 0, 'still waiting at 119 s');
+    assert.equal(h.called('quick_reply').length, 0, 'still waiting a second before the time-out');
     await h.page.clock.runFor(1000);
     await h.waitCall('quick_reply');
     assert.deepEqual(replies(h), [{ id: 77, error: 'Bağlantı hatası: zaman aşımı' }]);
