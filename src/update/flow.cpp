@@ -23,7 +23,7 @@ Checked obtain_and_check(const UpdaterFactory& factory) {
   Checked c;
   auto updater = factory();
   if (!updater) {
-    c.update = Error{updater.error()};
+    c.update = updater.failure();
     return c;
   }
   c.updater = std::move(updater).value();
