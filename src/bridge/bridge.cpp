@@ -109,19 +109,19 @@ void Bridge::receive(const std::string& label, const std::string& address, std::
   pending_->windows[label].emplace(token, std::move(responder));
 
   const auto handoff = op.thread == Thread::Commands ? std::make_shared<Handoff>() : nullptr;
-  Reply reply(request.id.value_or(0),
-              [&port = port_, weak = std::weak_ptr<Pending>(pending_), label, token, handoff](std::string envelope) {
-                if (handoff) {
-                  std::lock_guard lock(handoff->mutex);
-                  if (handoff->waiting && !handoff->envelope) {
-                    handoff->envelope = std::move(envelope);
-                    return;
-                  }
-                }
-                port.post_main([weak, label, token, envelope = std::move(envelope)] {
-                  if (auto pending = weak.lock()) pending->settle(label, token, envelope);
-                });
-              });
+  Reply reply = envelope_reply(request.id.value_or(0), [&port = port_, weak = std::weak_ptr<Pending>(pending_), label,
+                                                        token, handoff](std::string envelope) {
+    if (handoff) {
+      std::lock_guard lock(handoff->mutex);
+      if (handoff->waiting && !handoff->envelope) {
+        handoff->envelope = std::move(envelope);
+        return;
+      }
+    }
+    port.post_main([weak, label, token, envelope = std::move(envelope)] {
+      if (auto pending = weak.lock()) pending->settle(label, token, envelope);
+    });
+  });
 
   if (op.thread == Thread::Main) {
     Call call{label, std::move(request), std::move(reply), port_, commands_};

@@ -88,22 +88,12 @@ void run_invoke(Call& c) {
   auto& call = std::get<Invoke>(c.request.fields);
   Payload payload;
   payload.args = std::move(call.args);
-  // Commands answer through a copyable function, possibly later and from another thread.
-  auto reply = std::make_shared<Reply>(std::move(c.reply));
-  auto settle = [reply](const Outcome& o) {
-    if (o.ok) return reply->ok(o.json);
-    json e = json::parse(o.json, nullptr, false);
-    reply->fail(e.is_string() ? e.get_ref<const std::string&>() : o.json);
-  };
-  bool known = false;
+  // The runner answers, possibly later and from another thread. One that throws has dropped the
+  // reply, which rejects the page's promise; the process goes on.
   try {
-    known = c.commands(call.cmd, payload, settle);
-  } catch (const std::exception& e) {
-    return settle(Outcome::error(std::string("komut hatası: ") + e.what()));
+    c.commands(call.cmd, payload, std::move(c.reply));
   } catch (...) {
-    return settle(Outcome::error("komut hatası"));
   }
-  if (!known) settle(Outcome::error(unknown_command_text(call.cmd)));
 }
 
 void run_null(Call& c) { c.reply.ok("null"); }

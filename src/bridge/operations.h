@@ -20,8 +20,8 @@ namespace tivli::bridge {
 
 class Port;
 
-// Runs a page command: false when no command has that name.
-using CommandRunner = std::function<bool(std::string_view name, const Payload& payload, tivli::Reply reply)>;
+// Runs a page command and answers it, an unknown name included.
+using CommandRunner = std::function<void(std::string_view name, const Payload& payload, tivli::Reply reply)>;
 
 // What one handler works with. Lives until the handler returns; the reply may be moved on.
 struct Call {
