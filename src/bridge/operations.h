@@ -52,8 +52,8 @@ struct Operation {
   Thread thread;
   // The fields besides `id` and `op`: the relay forwards these and no others.
   std::vector<std::string_view> fields;
-  // Reads the fields into `request`; false with `error` set when one is missing or wrong.
-  bool (*read)(nlohmann::json& msg, Request& request, std::string& error);
+  // Reads the fields; fails (invalid input) naming the first one missing or wrong.
+  Result<Fields> (*read)(nlohmann::json& msg);
   void (*run)(Call& call);
   // The page-side function behind `shown`; `@OP@` stands for the wire name.
   std::string_view page;

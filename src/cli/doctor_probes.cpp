@@ -28,17 +28,14 @@ std::string env(const char* name) {
 }
 
 // The session bus without GIO's fallback of launching one over X11.
-GDBusConnection* session_bus(std::string& error) {
+Result<GDBusConnection*> session_bus() {
   std::string address = env("DBUS_SESSION_BUS_ADDRESS");
   if (address.empty()) {
     const fs::path socket = fs::path(g_get_user_runtime_dir()) / "bus";
     std::error_code ec;
     if (fs::exists(socket, ec)) address = "unix:path=" + socket.string();
   }
-  if (address.empty()) {
-    error = "DBUS_SESSION_BUS_ADDRESS boş";
-    return nullptr;
-  }
+  if (address.empty()) return fail(ErrorKind::Unavailable, "DBUS_SESSION_BUS_ADDRESS boş");
   GError* err = nullptr;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -46,8 +43,9 @@ GDBusConnection* session_bus(std::string& error) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &err);
   if (!c) {
-    error = err ? err->message : "bağlanılamadı";
+    std::string error = err ? err->message : "bağlanılamadı";
     g_clear_error(&err);
+    return fail(ErrorKind::Unavailable, std::move(error));
   }
   return c;
 }
@@ -169,8 +167,12 @@ std::string try_portal_binding(GDBusConnection* c) {
 }
 
 void probe_bus(DesktopFacts& f) {
-  GDBusConnection* c = session_bus(f.bus_error);
-  if (!c) return;
+  auto bus = session_bus();
+  if (!bus) {
+    f.bus_error = bus.error();
+    return;
+  }
+  GDBusConnection* c = *bus;
   f.portal_running = has_owner(c, kPortalName);
   if (f.portal_running) {
     f.portal_global_shortcuts = portal_version(c, "org.freedesktop.portal.GlobalShortcuts");
