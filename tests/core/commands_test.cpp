@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 
 #include "commands/commands.h"
 #include "fixture.h"
@@ -275,6 +276,12 @@ TEST_F(CommandsTest, TaskCommandsAnswerThroughTheUpdateHooks) {
   dispatch(bare, "install_update", Payload{}, [&](const Answer& o) { out = o; });
   EXPECT_EQ(out.failure(), fail(ErrorKind::Unavailable, "güncelleme desteği bu sürümde yok"));
 }
+
+// A task gets no arguments, so a handler that reads them cannot be a task; only a row's type says
+// which it is.
+static_assert(!std::is_constructible_v<Task, Answer (*)(App&, CommandArgs&)>);
+static_assert(std::is_constructible_v<Inline, Answer (*)(App&, CommandArgs&)>);
+static_assert(!std::is_constructible_v<Inline, Answer (*)(App&)>);
 
 TEST(CommandTable, NamesFlagsAndPermissionsComeFromTheRows) {
   EXPECT_EQ(permission_for("open_quick_session"), "allow-open-quick-session");
