@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
   auto result = bridge::read_message(text);
   const auto head = bridge::read_head(text);
-  if (auto* err = std::get_if<bridge::ReadError>(&result)) {
+  if (!result) {
+    const bridge::ReadError* err = &result.failure();
     FUZZ_CHECK(!err->text.empty(), "empty error text");
     FUZZ_CHECK(util::is_valid_utf8(err->text), "error text is not UTF-8");
     if (err->id) {
@@ -25,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const auto& req = std::get<bridge::Request>(result);
+  const auto& req = *result;
   if (req.id) FUZZ_CHECK(*req.id >= 1 && *req.id <= bridge::kMaxId, "unusable id");
-  const auto* h = std::get_if<bridge::Head>(&head);
-  FUZZ_CHECK(h, "a message whose head is refused");
+  FUZZ_CHECK(head.ok(), "a message whose head is refused");
+  const auto* h = &*head;
   FUZZ_CHECK(h->op == req.op && h->id == req.id && h->target == bridge::request_target(req),
              "head and message disagree");
   FUZZ_CHECK(bridge::op_from_name(bridge::op_name(req.op)) == req.op, "op name does not round-trip");

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & kPending) app.state().set_pending_question("bekleyen soru");
 
   int replies = 0;
-  Outcome outcome;
-  const bool known = dispatch(app, name, payload, [&](const Outcome& o) {
+  Answer outcome = no_value();
+  const bool known = dispatch(app, name, payload, [&](const Answer& o) {
     ++replies;
     outcome = o;
   });
@@ -79,24 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(known, "command %.*s not in the table", int(name.size()), name.data());
   FUZZ_CHECK(replies == 1, "%.*s answered %d times", int(name.size()), name.data(), replies);
-  // Whatever the outcome, pages receive it as JSON: it must parse, and an error is a string.
-  const auto answer = nlohmann::json::parse(outcome.json, nullptr, false);
-  FUZZ_CHECK(!answer.is_discarded(), "answer is not JSON: %s", outcome.json.c_str());
-  FUZZ_CHECK(outcome.ok || answer.is_string(), "error is not a string: %s", outcome.json.c_str());
+  // Pages receive a value as JSON: it must parse. An error is a text the envelope quotes.
+  const std::string& shown = outcome ? outcome->text : outcome.error();
+  const auto answer = outcome ? nlohmann::json::parse(outcome->text, nullptr, false) : nlohmann::json();
+  FUZZ_CHECK(!answer.is_discarded(), "answer is not JSON: %s", shown.c_str());
 
-  if (name == "set_settings" && outcome.ok) {
+  if (name == "set_settings" && outcome.ok()) {
     // What was saved reads back as the record the page was given.
     const auto saved = settings_from_json(answer);
-    FUZZ_CHECK(saved.ok(), "answer is not a settings record: %s", outcome.json.c_str());
+    FUZZ_CHECK(saved.ok(), "answer is not a settings record: %s", shown.c_str());
     const auto file = read_file(sh.config / "settings.json");
     const auto reread = parse_settings_file(file);
     FUZZ_CHECK(reread.has_value(), "saved file does not read back:\n%s", file.c_str());
-    FUZZ_CHECK(*reread == *saved, "saved file differs from the answer:\n%s\n%s", file.c_str(), outcome.json.c_str());
+    FUZZ_CHECK(*reread == *saved, "saved file differs from the answer:\n%s\n%s", file.c_str(), shown.c_str());
     FUZZ_CHECK(app.state().settings() == *saved, "state differs from the answer");
   }
   if (name == "get_settings") {
     const auto got = settings_from_json(answer);
-    FUZZ_CHECK(outcome.ok && got && *got == Settings{}, "%s", outcome.json.c_str());
+    FUZZ_CHECK(outcome.ok() && got && *got == Settings{}, "%s", shown.c_str());
   }
 
   // The log is text: every line whole and valid UTF-8.

@@ -347,10 +347,10 @@ Result<shell::ProcessResult> FakeShell::run_process(const std::string& program, 
   return fail("No such file or directory (os error 2)");
 }
 
-shell::DesktopCapture FakeShell::desktop_capture() {
+Result<Picture> FakeShell::desktop_capture() {
   record("desktop_capture");
   if (on_desktop_capture) return on_desktop_capture();
-  return {};  // no screenshot service: the capture tools
+  return fail(ErrorKind::Unavailable, "ekran görüntüsü servisi yok");  // the capture tools
 }
 
 void FakeShell::exit(int code) {

@@ -56,7 +56,7 @@ class FakeShell : public shell::Shell {
   std::map<std::string, std::string> programs;  // name -> path
   std::function<Result<shell::ProcessResult>(const std::string&, const std::vector<std::string>&)> on_run_process;
   // The desktop's screenshot service; unset: there is none.
-  std::function<shell::DesktopCapture()> on_desktop_capture;
+  std::function<Result<Picture>()> on_desktop_capture;
   bool tray_host = true;               // a tray shows the application's icon
   std::set<std::string> saved_hidden;  // windows whose saved state (persist_state) is hidden
   std::function<bool(const shell::MessageDialog&)> on_dialog = [](const shell::MessageDialog&) { return false; };
@@ -127,7 +127,7 @@ class FakeShell : public shell::Shell {
   bool sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
   Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
-  shell::DesktopCapture desktop_capture() override;
+  Result<Picture> desktop_capture() override;
   std::optional<std::vector<std::string>> startup_urls() override { return launch_urls; }
   void exit(int code) override;
   void restart() override;

@@ -7,8 +7,8 @@ constexpr const char* kNotBuilt = "güncelleme desteği bu sürümde yok";
 }
 
 App::App(shell::Shell& shell) : shell_(shell) {
-  updates.check_update = [](App&) { return Outcome::error(kNotBuilt); };
-  updates.install_update = [](App&) { return Outcome::error(kNotBuilt); };
+  updates.check_update = [](App&) { return Answer(fail(ErrorKind::Unavailable, kNotBuilt)); };
+  updates.install_update = [](App&) { return Answer(fail(ErrorKind::Unavailable, kNotBuilt)); };
   updates.menu_check = [](App&) {};
   updates.check_task = [](App&) {};
 }

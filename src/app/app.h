@@ -16,8 +16,8 @@ class App;
 
 // Filled by the update module at assembly; until then they answer that updates are not built.
 struct UpdateHooks {
-  std::function<Outcome(App&)> check_update;
-  std::function<Outcome(App&)> install_update;
+  std::function<Answer(App&)> check_update;
+  std::function<Answer(App&)> install_update;
   std::function<void(App&)> menu_check;
   std::function<void(App&)> check_task;
 };

@@ -8,7 +8,9 @@
 namespace tivli::bridge {
 
 namespace {
-std::string refused(std::string_view shown) { return std::string(shown) + " izin verilmedi (erişim politikası)"; }
+Error refused(std::string_view shown) {
+  return fail(ErrorKind::Refused, std::string(shown) + " izin verilmedi (erişim politikası)");
+}
 // Decisions kept per window before the oldest are dropped (addresses differ per command only).
 constexpr size_t kMaxDecisions = 256;
 }  // namespace
@@ -23,32 +25,30 @@ const std::vector<std::string>& bridge_operations() {
   return ops;
 }
 
-std::optional<std::string> refusal(std::string_view label, std::string_view address, const Operation& op,
-                                   std::string_view target) {
+Result<void> decide(std::string_view label, std::string_view address, const Operation& op, std::string_view target) {
   switch (op.guard) {
     case Guard::Command:
-      if (policy::allowed(label, address, permission_for(target))) return std::nullopt;
-      return refused_command_text(target);
+      if (policy::allowed(label, address, permission_for(target))) return ok();
+      return fail(ErrorKind::Refused, refused_command_text(target));
     case Guard::Opener:
-      if (policy::opener_allowed(label, address, target)) return std::nullopt;
+      if (policy::opener_allowed(label, address, target)) return ok();
       return refused("opener.openUrl");
     case Guard::Permission: break;
   }
-  if (policy::allowed(label, address, op.permission)) return std::nullopt;
+  if (policy::allowed(label, address, op.permission)) return ok();
   return refused(op.shown.empty() ? op.name : op.shown);
 }
 
-std::optional<std::string> refusal(std::string_view label, std::string_view address, std::string_view op,
-                                   std::string_view target) {
+Result<void> decide(std::string_view label, std::string_view address, std::string_view op, std::string_view target) {
   const Operation* row = find_operation(op);
-  if (!row) return "bilinmeyen köprü işlemi: " + std::string(op);
-  return refusal(label, address, *row, target);
+  if (!row) return fail(ErrorKind::Refused, "bilinmeyen köprü işlemi: " + std::string(op));
+  return decide(label, address, *row, target);
 }
 
-std::optional<std::string> DecisionCache::refusal(std::string_view label, std::string_view address, const Operation& op,
-                                                  std::string_view target) {
+Result<void> DecisionCache::decide(std::string_view label, std::string_view address, const Operation& op,
+                                   std::string_view target) {
   // Opener targets are addresses: too many to keep.
-  if (op.guard == Guard::Opener) return bridge::refusal(label, address, op, target);
+  if (op.guard == Guard::Opener) return bridge::decide(label, address, op, target);
   auto w = windows_.find(label);
   if (w == windows_.end()) w = windows_.emplace(std::string(label), Window{}).first;
   const uint64_t generation = policy::server_origin_generation();
@@ -61,7 +61,7 @@ std::optional<std::string> DecisionCache::refusal(std::string_view label, std::s
   std::string key = std::string(op.name) + '\n' + std::string(target);
   auto hit = w->second.decisions.find(key);
   if (hit == w->second.decisions.end())
-    hit = w->second.decisions.emplace(std::move(key), bridge::refusal(label, address, op, target)).first;
+    hit = w->second.decisions.emplace(std::move(key), bridge::decide(label, address, op, target)).first;
   return hit->second;
 }
 

@@ -87,20 +87,20 @@ void Bridge::receive(const std::string& label, const std::string& address, std::
   };
   if (head_text.size() > kMaxHeadLength) return responder->refuse(kMessageTooLong);
   HeadResult head_read = read_head(head_text);
-  if (auto* bad = std::get_if<ReadError>(&head_read)) return reject(*bad);
-  const Head head = std::get<Head>(std::move(head_read));
+  if (!head_read) return reject(head_read.failure());
+  const Head head = std::move(head_read).value();
   const Operation& op = operation(head.op);
 
   // Decided before the rest is read: a page that may not make the call costs no more than its head.
   // Messages without an id (the relay's own) are answered too, so their reply object is released.
-  if (auto why = decisions_.refusal(label, address, op, head.target))
-    return responder->answer(error_reply(head.id.value_or(0), *why));
+  if (auto allowed = decisions_.decide(label, address, op, head.target); !allowed)
+    return responder->answer(error_reply(head.id.value_or(0), allowed.error()));
 
   const std::optional<std::string> text = body(kMaxMessageLength);
   if (!text) return reject({head.id, kMessageTooLong});
   ReadResult read = read_message(*text);
-  if (auto* bad = std::get_if<ReadError>(&read)) return reject(*bad);
-  Request request = std::get<Request>(std::move(read));
+  if (!read) return reject(read.failure());
+  Request request = std::move(read).value();
   // The relay builds both from the same fields; a body that says otherwise was not built by it.
   if (request.op != head.op || request.id != head.id || request_target(request) != head.target)
     return reject({head.id, "geçersiz köprü iletisi: başlık ile ileti uyuşmuyor"});
@@ -109,19 +109,19 @@ void Bridge::receive(const std::string& label, const std::string& address, std::
   pending_->windows[label].emplace(token, std::move(responder));
 
   const auto handoff = op.thread == Thread::Commands ? std::make_shared<Handoff>() : nullptr;
-  Reply reply(request.id.value_or(0),
-              [&port = port_, weak = std::weak_ptr<Pending>(pending_), label, token, handoff](std::string envelope) {
-                if (handoff) {
-                  std::lock_guard lock(handoff->mutex);
-                  if (handoff->waiting && !handoff->envelope) {
-                    handoff->envelope = std::move(envelope);
-                    return;
-                  }
-                }
-                port.post_main([weak, label, token, envelope = std::move(envelope)] {
-                  if (auto pending = weak.lock()) pending->settle(label, token, envelope);
-                });
-              });
+  Reply reply = envelope_reply(request.id.value_or(0), [&port = port_, weak = std::weak_ptr<Pending>(pending_), label,
+                                                        token, handoff](std::string envelope) {
+    if (handoff) {
+      std::lock_guard lock(handoff->mutex);
+      if (handoff->waiting && !handoff->envelope) {
+        handoff->envelope = std::move(envelope);
+        return;
+      }
+    }
+    port.post_main([weak, label, token, envelope = std::move(envelope)] {
+      if (auto pending = weak.lock()) pending->settle(label, token, envelope);
+    });
+  });
 
   if (op.thread == Thread::Main) {
     Call call{label, std::move(request), std::move(reply), port_, commands_};

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
+
+#include "util/result.h"
 
 namespace tivli::bridge::fields {
 
 // A string field: `required` ones must be present; optional ones read as "" when absent.
-std::optional<std::string> text(const nlohmann::json& msg, const char* key, bool required, std::string& error);
+Result<std::string> text(const nlohmann::json& msg, const char* key, bool required);
 // A finite number.
-std::optional<double> number(const nlohmann::json& msg, const char* key, std::string& error);
+Result<double> number(const nlohmann::json& msg, const char* key);
 
 }  // namespace tivli::bridge::fields

@@ -18,6 +18,9 @@ constexpr const char* kInvalid = "geçersiz köprü iletisi";
 std::string field_error(std::string_view field, std::string_view expected) {
   return std::string(kInvalid) + ": '" + std::string(field) + "' " + std::string(expected) + " değil";
 }
+Error invalid_field(std::string_view field, std::string_view expected) {
+  return fail(ErrorKind::InvalidInput, field_error(field, expected));
+}
 
 // A positive integer the page's numbers hold exactly. Only integer tokens count: the page's own
 // JSON never writes a safe integer as a fraction or with an exponent.
@@ -39,25 +42,19 @@ const json* member(const json& msg, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> fields::text(const json& msg, const char* key, bool required, std::string& error) {
+Result<std::string> fields::text(const json& msg, const char* key, bool required) {
   const json* v = member(msg, key);
   if (!v) {
-    if (required) error = field_error(key, "bir metin");
-    return required ? std::nullopt : std::optional<std::string>("");
+    if (required) return invalid_field(key, "bir metin");
+    return std::string();
   }
-  if (!v->is_string()) {
-    error = field_error(key, "bir metin");
-    return std::nullopt;
-  }
+  if (!v->is_string()) return invalid_field(key, "bir metin");
   return v->get_ref<const std::string&>();
 }
 
-std::optional<double> fields::number(const json& msg, const char* key, std::string& error) {
+Result<double> fields::number(const json& msg, const char* key) {
   const json* v = member(msg, key);
-  if (!v || !v->is_number()) {
-    error = field_error(key, "bir sayı");
-    return std::nullopt;
-  }
+  if (!v || !v->is_number()) return invalid_field(key, "bir sayı");
   double d = 0;
   if (v->is_number_float())
     d = v->get_ref<const json::number_float_t&>();
@@ -65,10 +62,7 @@ std::optional<double> fields::number(const json& msg, const char* key, std::stri
     d = static_cast<double>(v->get_ref<const json::number_unsigned_t&>());
   else
     d = static_cast<double>(v->get_ref<const json::number_integer_t&>());
-  if (!std::isfinite(d)) {
-    error = field_error(key, "bir sayı");
-    return std::nullopt;
-  }
+  if (!std::isfinite(d)) return invalid_field(key, "bir sayı");
   return d;
 }
 
@@ -81,7 +75,7 @@ struct Start {
   Op op = Op::Invoke;
 };
 
-std::variant<Start, ReadError> read_start(std::string_view text) {
+Result<Start, ReadError> read_start(std::string_view text) {
   if (!util::is_valid_utf8(text)) return ReadError{std::nullopt, std::string(kInvalid) + ": UTF-8 değil"};
   Start s;
   s.msg = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -114,13 +108,12 @@ const char* target_field(Op op) {
 
 HeadResult read_head(std::string_view text) {
   auto start = read_start(text);
-  if (auto* bad = std::get_if<ReadError>(&start)) return std::move(*bad);
-  Start& s = std::get<Start>(start);
+  if (!start) return std::move(start).failure();
+  Start& s = *start;
   Head head{s.op, s.id, {}};
   if (const char* field = target_field(s.op)) {
-    std::string error;
-    auto target = fields::text(s.msg, field, true, error);
-    if (!target) return ReadError{s.id, error};
+    auto target = fields::text(s.msg, field, true);
+    if (!target) return ReadError{s.id, target.error()};
     head.target = std::move(*target);
   }
   return head;
@@ -134,15 +127,14 @@ std::string_view request_target(const Request& request) {
 
 ReadResult read_message(std::string_view text) {
   auto start = read_start(text);
-  if (auto* bad = std::get_if<ReadError>(&start)) return std::move(*bad);
-  json& msg = std::get<Start>(start).msg;
+  if (!start) return std::move(start).failure();
   Request req;
-  req.id = std::get<Start>(start).id;
-  req.op = std::get<Start>(start).op;
-
-  std::string error;
-  if (operation(req.op).read(msg, req, error)) return req;
-  return ReadError{req.id, error.empty() ? std::string(kInvalid) : error};
+  req.id = start->id;
+  req.op = start->op;
+  auto fields = operation(req.op).read(start->msg);
+  if (!fields) return ReadError{req.id, fields.error().empty() ? std::string(kInvalid) : fields.error()};
+  req.fields = std::move(fields).value();
+  return req;
 }
 
 std::string ok_reply(uint64_t id, std::string_view value_json) {

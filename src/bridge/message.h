@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/result.h"
+
 namespace tivli::bridge {
 
 enum class Op {
@@ -65,21 +67,23 @@ struct OpenUrl {  // opener.openUrl and link
   std::string url;
 };
 struct NoFields {};
+using Fields = std::variant<NoFields, Invoke, EventListen, SetSize, Notify, WriteText, OpenUrl>;
 
 struct Request {
   Op op = Op::Invoke;
   // Absent for the relay's own messages (links, drag starts), which nobody waits for.
   std::optional<uint64_t> id;
-  std::variant<NoFields, Invoke, EventListen, SetSize, Notify, WriteText, OpenUrl> fields;
+  Fields fields;
 };
 
-struct ReadError {
+// A message that could not be read: invalid input, with the id to answer when there is one.
+struct ReadError : Error {
+  ReadError(std::optional<uint64_t> id, std::string text) : Error{ErrorKind::InvalidInput, std::move(text)}, id(id) {}
   // Set when the message carried a usable id: only then is an error reply of any use.
   std::optional<uint64_t> id;
-  std::string text;
 };
 
-using ReadResult = std::variant<Request, ReadError>;
+using ReadResult = Result<Request, ReadError>;
 
 ReadResult read_message(std::string_view text);
 
@@ -90,7 +94,7 @@ struct Head {
   std::optional<uint64_t> id;
   std::string target;
 };
-using HeadResult = std::variant<Head, ReadError>;
+using HeadResult = Result<Head, ReadError>;
 
 // Reads a head (a JSON object holding `id`, `op` and the target field; other keys are ignored).
 HeadResult read_head(std::string_view text);

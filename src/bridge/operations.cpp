@@ -18,60 +18,51 @@ constexpr double kMaxSide = 16384;
 
 // --- readers ---
 
-bool no_fields(json&, Request& req, std::string&) {
-  req.fields = NoFields{};
-  return true;
-}
+Result<Fields> no_fields(json&) { return Fields{NoFields{}}; }
 
-bool read_invoke(json& msg, Request& req, std::string& error) {
-  auto cmd = fields::text(msg, "cmd", true, error);
-  if (!cmd) return false;
+Result<Fields> read_invoke(json& msg) {
+  auto cmd = fields::text(msg, "cmd", true);
+  if (!cmd) return cmd.failure();
   Invoke call{std::move(*cmd), json::object()};
   // Moved out, never copied: the arguments may nest deeply.
   if (auto it = msg.find("args"); it != msg.end()) call.args = std::move(*it);
-  req.fields = std::move(call);
-  return true;
+  return Fields{std::move(call)};
 }
 
-bool read_listen(json& msg, Request& req, std::string& error) {
-  auto event = fields::text(msg, "event", true, error);
-  if (!event) return false;
-  req.fields = EventListen{std::move(*event)};
-  return true;
+Result<Fields> read_listen(json& msg) {
+  auto event = fields::text(msg, "event", true);
+  if (!event) return event.failure();
+  return Fields{EventListen{std::move(*event)}};
 }
 
-bool read_size(json& msg, Request& req, std::string& error) {
-  auto width = fields::number(msg, "width", error);
-  auto height = width ? fields::number(msg, "height", error) : std::nullopt;
-  if (!width || !height) return false;
-  if (!(*width >= 1 && *height >= 1 && *width <= kMaxSide && *height <= kMaxSide)) {
-    error = "geçersiz pencere boyutu";
-    return false;
-  }
-  req.fields = SetSize{*width, *height};
-  return true;
+Result<Fields> read_size(json& msg) {
+  auto width = fields::number(msg, "width");
+  if (!width) return width.failure();
+  auto height = fields::number(msg, "height");
+  if (!height) return height.failure();
+  if (!(*width >= 1 && *height >= 1 && *width <= kMaxSide && *height <= kMaxSide))
+    return fail(ErrorKind::InvalidInput, "geçersiz pencere boyutu");
+  return Fields{SetSize{*width, *height}};
 }
 
-bool read_notify(json& msg, Request& req, std::string& error) {
-  auto title = fields::text(msg, "title", false, error);
-  auto body = title ? fields::text(msg, "body", false, error) : std::nullopt;
-  if (!title || !body) return false;
-  req.fields = Notify{std::move(*title), std::move(*body)};
-  return true;
+Result<Fields> read_notify(json& msg) {
+  auto title = fields::text(msg, "title", false);
+  if (!title) return title.failure();
+  auto body = fields::text(msg, "body", false);
+  if (!body) return body.failure();
+  return Fields{Notify{std::move(*title), std::move(*body)}};
 }
 
-bool read_text(json& msg, Request& req, std::string& error) {
-  auto t = fields::text(msg, "text", false, error);
-  if (!t) return false;
-  req.fields = WriteText{std::move(*t)};
-  return true;
+Result<Fields> read_text(json& msg) {
+  auto t = fields::text(msg, "text", false);
+  if (!t) return t.failure();
+  return Fields{WriteText{std::move(*t)}};
 }
 
-bool read_url(json& msg, Request& req, std::string& error) {
-  auto url = fields::text(msg, "url", true, error);
-  if (!url) return false;
-  req.fields = OpenUrl{std::move(*url)};
-  return true;
+Result<Fields> read_url(json& msg) {
+  auto url = fields::text(msg, "url", true);
+  if (!url) return url.failure();
+  return Fields{OpenUrl{std::move(*url)}};
 }
 
 // --- handlers ---
@@ -88,22 +79,12 @@ void run_invoke(Call& c) {
   auto& call = std::get<Invoke>(c.request.fields);
   Payload payload;
   payload.args = std::move(call.args);
-  // Commands answer through a copyable function, possibly later and from another thread.
-  auto reply = std::make_shared<Reply>(std::move(c.reply));
-  auto settle = [reply](const Outcome& o) {
-    if (o.ok) return reply->ok(o.json);
-    json e = json::parse(o.json, nullptr, false);
-    reply->fail(e.is_string() ? e.get_ref<const std::string&>() : o.json);
-  };
-  bool known = false;
+  // The runner answers, possibly later and from another thread. One that throws has dropped the
+  // reply, which rejects the page's promise; the process goes on.
   try {
-    known = c.commands(call.cmd, payload, settle);
-  } catch (const std::exception& e) {
-    return settle(Outcome::error(std::string("komut hatası: ") + e.what()));
+    c.commands(call.cmd, payload, std::move(c.reply));
   } catch (...) {
-    return settle(Outcome::error("komut hatası"));
   }
-  if (!known) settle(Outcome::error(unknown_command_text(call.cmd)));
 }
 
 void run_null(Call& c) { c.reply.ok("null"); }

@@ -20,8 +20,8 @@ namespace tivli::bridge {
 
 class Port;
 
-// Runs a page command: false when no command has that name.
-using CommandRunner = std::function<bool(std::string_view name, const Payload& payload, tivli::Reply reply)>;
+// Runs a page command and answers it, an unknown name included.
+using CommandRunner = std::function<void(std::string_view name, const Payload& payload, tivli::Reply reply)>;
 
 // What one handler works with. Lives until the handler returns; the reply may be moved on.
 struct Call {
@@ -52,8 +52,8 @@ struct Operation {
   Thread thread;
   // The fields besides `id` and `op`: the relay forwards these and no others.
   std::vector<std::string_view> fields;
-  // Reads the fields into `request`; false with `error` set when one is missing or wrong.
-  bool (*read)(nlohmann::json& msg, Request& request, std::string& error);
+  // Reads the fields; fails (invalid input) naming the first one missing or wrong.
+  Result<Fields> (*read)(nlohmann::json& msg);
   void (*run)(Call& call);
   // The page-side function behind `shown`; `@OP@` stands for the wire name.
   std::string_view page;

@@ -6,28 +6,10 @@
 
 namespace tivli::bridge {
 
-Reply::Reply(Reply&& other) noexcept : id_(other.id_), send_(std::exchange(other.send_, nullptr)) {}
-
-Reply& Reply::operator=(Reply&& other) noexcept {
-  if (this != &other) {
-    if (send_) fail(kNoAnswer);
-    id_ = other.id_;
-    send_ = std::exchange(other.send_, nullptr);
-  }
-  return *this;
-}
-
-Reply::~Reply() {
-  if (send_) fail(kNoAnswer);
-}
-
-void Reply::ok(std::string_view value_json) { send(ok_reply(id_, value_json)); }
-
-void Reply::fail(std::string_view error) { send(error_reply(id_, error)); }
-
-void Reply::send(std::string envelope) {
-  Send send = std::exchange(send_, nullptr);
-  if (send) send(std::move(envelope));
+Reply envelope_reply(uint64_t id, Send send) {
+  return Reply([id, send = std::move(send)](Answer answer) {
+    send(answer ? ok_reply(id, answer->text) : error_reply(id, answer.error()));
+  });
 }
 
 }  // namespace tivli::bridge

@@ -28,17 +28,14 @@ std::string env(const char* name) {
 }
 
 // The session bus without GIO's fallback of launching one over X11.
-GDBusConnection* session_bus(std::string& error) {
+Result<GDBusConnection*> session_bus() {
   std::string address = env("DBUS_SESSION_BUS_ADDRESS");
   if (address.empty()) {
     const fs::path socket = fs::path(g_get_user_runtime_dir()) / "bus";
     std::error_code ec;
     if (fs::exists(socket, ec)) address = "unix:path=" + socket.string();
   }
-  if (address.empty()) {
-    error = "DBUS_SESSION_BUS_ADDRESS boş";
-    return nullptr;
-  }
+  if (address.empty()) return fail(ErrorKind::Unavailable, "DBUS_SESSION_BUS_ADDRESS boş");
   GError* err = nullptr;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -46,56 +43,57 @@ GDBusConnection* session_bus(std::string& error) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &err);
   if (!c) {
-    error = err ? err->message : "bağlanılamadı";
+    std::string error = err ? err->message : "bağlanılamadı";
     g_clear_error(&err);
+    return fail(ErrorKind::Unavailable, std::move(error));
   }
   return c;
 }
 
-// A call that never starts the service it names. Null on any failure; `error` says why.
-GVariant* call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* args, const char* reply_type, std::string* error = nullptr) {
+// A call that never starts the service it names: its reply (the caller's to unref), or why not.
+Result<GVariant*> call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
+                       GVariant* args, const char* reply_type) {
   GError* err = nullptr;
   GVariant* r =
       g_dbus_connection_call_sync(c, dest, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &err);
-  if (!r && error) *error = err ? err->message : "yanıt yok";
+  if (r) return r;
+  std::string why = err ? err->message : "yanıt yok";
   g_clear_error(&err);
-  return r;
+  return fail(std::move(why));
 }
 
 bool has_owner(GDBusConnection* c, const char* name) {
-  GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                     g_variant_new("(s)", name), "(b)");
+  auto r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", name), "(b)");
   if (!r) return false;
   gboolean owned = FALSE;
-  g_variant_get(r, "(b)", &owned);
-  g_variant_unref(r);
+  g_variant_get(*r, "(b)", &owned);
+  g_variant_unref(*r);
   return owned;
 }
 
 bool activatable(GDBusConnection* c, const char* name) {
-  GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
-                     nullptr, "(as)");
+  auto r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
+                nullptr, "(as)");
   if (!r) return false;
   bool found = false;
   GVariantIter* it = nullptr;
   const char* n = nullptr;
-  g_variant_get(r, "(as)", &it);
+  g_variant_get(*r, "(as)", &it);
   while (g_variant_iter_loop(it, "&s", &n))
     if (g_strcmp0(n, name) == 0) found = true;
   g_variant_iter_free(it);
-  g_variant_unref(r);
+  g_variant_unref(*r);
   return found;
 }
 
 GVariant* property(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* name) {
-  GVariant* r =
-      call(c, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)");
+  auto r = call(c, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)");
   if (!r) return nullptr;
   GVariant* v = nullptr;
-  g_variant_get(r, "(v)", &v);
-  g_variant_unref(r);
+  g_variant_get(*r, "(v)", &v);
+  g_variant_unref(*r);
   return v;
 }
 
@@ -114,28 +112,27 @@ constexpr const char* kProbeToken = "tivli_doctor";
 // the trial's goes again once its session is closed (the service drops only unused shortcuts).
 void forget_probe_shortcut(GDBusConnection* c) {
   for (int attempt = 0; attempt < 10; ++attempt) {
-    GVariant* r =
-        call(c, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr, "(ao)");
+    auto r = call(c, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents", nullptr, "(ao)");
     if (!r) return;  // not KDE
     std::string probe;
     GVariantIter* it = nullptr;
     const char* path = nullptr;
-    g_variant_get(r, "(ao)", &it);
+    g_variant_get(*r, "(ao)", &it);
     while (g_variant_iter_loop(it, "&o", &path))
       if (g_str_has_suffix(path, kProbeToken)) probe = path;
     g_variant_iter_free(it);
-    g_variant_unref(r);
+    g_variant_unref(*r);
     if (probe.empty()) return;
-    if (GVariant* done = call(c, "org.kde.kglobalaccel", probe.c_str(), "org.kde.kglobalaccel.Component", "cleanUp",
-                              nullptr, nullptr))
-      g_variant_unref(done);
+    if (auto done = call(c, "org.kde.kglobalaccel", probe.c_str(), "org.kde.kglobalaccel.Component", "cleanUp", nullptr,
+                         nullptr))
+      g_variant_unref(*done);
     g_usleep(100 * 1000);
   }
 }
 
 // Binds a keyless shortcut in a session of the report's own (another name than the
-// application's, whose shortcuts stay as they are) and closes it again: empty when it bound.
-std::string try_portal_binding(GDBusConnection* c) {
+// application's, whose shortcuts stay as they are) and closes it again.
+Result<void> try_portal_binding(GDBusConnection* c) {
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
   std::optional<Result<void>> outcome;
@@ -155,26 +152,30 @@ std::string try_portal_binding(GDBusConnection* c) {
     while (!outcome && !timed_out) g_main_context_iteration(ctx, TRUE);
     const std::string session = portal.session_handle();
     if (!session.empty())
-      if (GVariant* r =
-              call(c, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr))
-        g_variant_unref(r);
+      if (auto r = call(c, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr))
+        g_variant_unref(*r);
   }
   g_source_destroy(timer);
   g_source_unref(timer);
   g_main_context_pop_thread_default(ctx);
   g_main_context_unref(ctx);
   forget_probe_shortcut(c);
-  if (!outcome) return "masaüstü 5 saniyede yanıt vermedi";
-  return *outcome ? "" : outcome->error();
+  if (!outcome) return fail("masaüstü 5 saniyede yanıt vermedi");
+  return *outcome;
 }
 
 void probe_bus(DesktopFacts& f) {
-  GDBusConnection* c = session_bus(f.bus_error);
-  if (!c) return;
+  auto bus = session_bus();
+  if (!bus) {
+    f.bus_error = bus.error();
+    return;
+  }
+  GDBusConnection* c = *bus;
   f.portal_running = has_owner(c, kPortalName);
   if (f.portal_running) {
     f.portal_global_shortcuts = portal_version(c, "org.freedesktop.portal.GlobalShortcuts");
-    if (f.portal_global_shortcuts) f.portal_bind_failure = try_portal_binding(c);
+    if (f.portal_global_shortcuts)
+      if (auto bound = try_portal_binding(c); !bound) f.portal_bind_failure = bound.error();
     f.portal_screenshot = portal_version(c, "org.freedesktop.portal.Screenshot");
   } else {
     f.portal_activatable = activatable(c, kPortalName);
@@ -189,13 +190,14 @@ void probe_bus(DesktopFacts& f) {
     }
   }
 
-  if (GVariant* r =
-          call(c, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-               "GetServerInformation", nullptr, "(ssss)", &f.notification_error)) {
+  if (auto r = call(c, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                    "org.freedesktop.Notifications", "GetServerInformation", nullptr, "(ssss)")) {
     const char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    g_variant_get(r, "(&s&s&s&s)", &name, &vendor, &version, &spec);
+    g_variant_get(*r, "(&s&s&s&s)", &name, &vendor, &version, &spec);
     f.notification_server = std::string(name) + " " + version + " (" + vendor + ", belirtim " + spec + ")";
-    g_variant_unref(r);
+    g_variant_unref(*r);
+  } else {
+    f.notification_error = r.error();
   }
   g_object_unref(c);
 }

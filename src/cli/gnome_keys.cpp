@@ -98,7 +98,7 @@ std::string running_program() {
 
 Result<std::string> binding_from_accelerator(std::string_view accelerator) {
   const auto parsed = shortcuts::parse_accelerator(accelerator, shortcuts::Use::Global);
-  if (!parsed) return fail(parsed.error());
+  if (!parsed) return parsed.failure();
   // GNOME's bindings name keys by keysym, as GTK accelerators do.
   const auto sym = shortcuts::keysym_name(parsed->key);
   if (!sym) return fail("\"" + parsed->key + "\" tuşu GNOME kısayolu olarak bağlanamaz");
@@ -139,7 +139,7 @@ std::vector<std::string> with_ours(const std::vector<std::string>& current, cons
 
 Result<void> available(const Store& store) {
   auto s = schemas(store);
-  if (!s) return Error{s.error()};
+  if (!s) return s.failure();
   g_settings_schema_unref(s->first);
   g_settings_schema_unref(s->second);
   return ok();
@@ -172,14 +172,14 @@ Result<std::string> installed_program(std::string_view exe) {
 
 Result<void> add_gnome_shortcuts(const Settings& settings, const Store& store, std::string program) {
   auto s = schemas(store);
-  if (!s) return Error{s.error()};
+  if (!s) return s.failure();
   auto [list_schema, custom] = *s;
   // A key that runs nothing is worse than no key: refuse a program that is not there.
   auto path = installed_program(program.empty() ? running_program() : program);
-  auto bindings = path ? bindings_for(settings, *path) : Result<std::vector<Binding>>(fail(path.error()));
+  auto bindings = path ? bindings_for(settings, *path) : Result<std::vector<Binding>>(path.failure());
   Result<void> result = ok();
   if (!bindings) {
-    result = fail(bindings.error());
+    result = bindings.failure();
   } else {
     GSettings* list = g_settings_new_full(list_schema, store.backend, nullptr);
     const auto current = read_list(list);
@@ -218,7 +218,7 @@ Installed installed_state(const Settings& settings, std::string_view program, co
   Installed state = Installed::None;
   if (!present.empty()) {
     auto path = installed_program(program);
-    auto wanted = path ? bindings_for(settings, *path) : Result<std::vector<Binding>>(fail(path.error()));
+    auto wanted = path ? bindings_for(settings, *path) : Result<std::vector<Binding>>(path.failure());
     bool same = wanted && wanted->size() == present.size();
     for (size_t i = 0; same && i < wanted->size(); ++i) {
       const Binding& b = (*wanted)[i];
@@ -243,7 +243,7 @@ Installed installed_state(const Settings& settings, std::string_view program, co
 
 Result<void> remove_gnome_shortcuts(const Store& store) {
   auto s = schemas(store);
-  if (!s) return Error{s.error()};
+  if (!s) return s.failure();
   auto [list_schema, custom] = *s;
   GSettings* list = g_settings_new_full(list_schema, store.backend, nullptr);
   const auto current = read_list(list);

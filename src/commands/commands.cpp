@@ -1,6 +1,8 @@
 #include "commands/commands.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -25,7 +27,7 @@ class CommandArgs {
  public:
   CommandArgs(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
-  Outcome rejected() const { return Outcome::error(error_.value_or("")); }
+  Answer rejected() const { return tivli::fail(ErrorKind::InvalidInput, error_.value_or("")); }
 
   std::optional<std::string> text(const char* key) {
     const json* v = required(key);
@@ -143,8 +145,6 @@ class CommandArgs {
 
 namespace {
 
-Outcome from_status(const Result<void>& r) { return r ? Outcome::null() : Outcome::error(r.error()); }
-
 // The saved record; when a shortcut did not take effect, one more key, "shortcut_errors",
 // maps each such field to its message so the settings page can show it beside the field.
 std::string saved_settings_answer(const Settings& saved, const shortcuts::Failures& failures) {
@@ -183,98 +183,85 @@ std::string shortcut_support_json(App& app) {
 // One row per command, in name order. A handler reads its arguments in order; the first that is
 // missing or of the wrong type becomes the rejection.
 constexpr Command kCommands[] = {
-    {"app_version", Runs::Inline, [](App&, CommandArgs&) { return Outcome::text(app_version()); }},
+    {"app_version", Inline{[](App&, CommandArgs&) { return text_value(app_version()); }}},
     // A task: the user may take minutes over the picture, and nothing else may wait behind it.
-    {"capture_screen", Runs::Task,
-     [](App& app, CommandArgs&) {
+    {"capture_screen", Task{[](App& app) {
        const auto r = capture_screen(app);
-       return r.ok ? Outcome::text(r.value) : Outcome::error(r.value);
-     }},
-    {"check_update", Runs::Task, [](App& app, CommandArgs&) { return app.updates.check_update(app); }},
-    {"close_quick", Runs::Inline, [](App& app, CommandArgs&) { return close_quick(app), Outcome::null(); }},
-    {"get_settings", Runs::Inline,
-     [](App& app, CommandArgs&) { return Outcome::value(settings_json(app.state().settings())); }},
-    {"gnome_shortcuts", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return r ? text_value(*r) : Answer(r.failure());
+     }}},
+    {"check_update", Task{[](App& app) { return app.updates.check_update(app); }}},
+    {"close_quick", Inline{[](App& app, CommandArgs&) { return close_quick(app), no_value(); }}},
+    {"get_settings", Inline{[](App& app, CommandArgs&) { return json_value(settings_json(app.state().settings())); }}},
+    {"gnome_shortcuts", Inline{[](App& app, CommandArgs& a) {
        const auto add = a.boolean("add");
        if (!add) return a.rejected();
        auto& sh = app.shell();
-       return from_status(*add ? sh.add_desktop_keybindings(app.state().settings()) : sh.remove_desktop_keybindings());
-     }},
-    {"install_update", Runs::Task, [](App& app, CommandArgs&) { return app.updates.install_update(app); }},
-    {"log_event", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return to_answer(*add ? sh.add_desktop_keybindings(app.state().settings()) : sh.remove_desktop_keybindings());
+     }}},
+    {"install_update", Task{[](App& app) { return app.updates.install_update(app); }}},
+    {"log_event", Inline{[](App& app, CommandArgs& a) {
        const auto msg = a.text("msg");
        if (!msg) return a.rejected();
        log_event(app, *msg);
-       return Outcome::null();
-     }},
-    {"navigate_main", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return no_value();
+     }}},
+    {"navigate_main", Inline{[](App& app, CommandArgs& a) {
        const auto path = a.text("path");
        if (!path) return a.rejected();
        navigate_main(app, *path);
-       return Outcome::null();
-     }},
-    {"open_quick", Runs::Inline, [](App& app, CommandArgs&) { return from_status(open_quick(app)); }},
-    {"open_quick_session", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return no_value();
+     }}},
+    {"open_quick", Inline{[](App& app, CommandArgs&) { return to_answer(open_quick(app)); }}},
+    {"open_quick_session", Inline{[](App& app, CommandArgs& a) {
        const auto session = a.text("session");
        if (!session) return a.rejected();
        open_quick_session(app, *session);
-       return Outcome::null();
-     }},
-    {"open_settings", Runs::Inline, [](App& app, CommandArgs&) { return from_status(open_settings(app)); }},
-    {"quick_ask", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return no_value();
+     }}},
+    {"open_settings", Inline{[](App& app, CommandArgs&) { return to_answer(open_settings(app)); }}},
+    {"quick_ask", Inline{[](App& app, CommandArgs& a) {
        const auto text = a.text("text");
        const auto id = text ? a.unsigned_integer("id") : std::nullopt;
        if (!text || !id) return a.rejected();
-       return from_status(quick_ask(app, *text, *id));
-     }},
-    {"quick_pending", Runs::Inline,
-     [](App& app, CommandArgs&) {
+       return to_answer(quick_ask(app, *text, *id));
+     }}},
+    {"quick_pending", Inline{[](App& app, CommandArgs&) {
        const auto q = quick_pending(app);
-       return q ? Outcome::text(*q) : Outcome::null();
-     }},
-    {"quick_reply", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return q ? text_value(*q) : no_value();
+     }}},
+    {"quick_reply", Inline{[](App& app, CommandArgs& a) {
        const auto payload_value = a.any("payload");
        if (!payload_value) return a.rejected();
        quick_reply(app, *payload_value);
-       return Outcome::null();
-     }},
-    {"quick_submit", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return no_value();
+     }}},
+    {"quick_submit", Inline{[](App& app, CommandArgs& a) {
        const auto text = a.text("text");
        const auto send = text ? a.boolean("send") : std::nullopt;
        if (!text || !send) return a.rejected();
        quick_submit(app, *text, *send);
-       return Outcome::null();
-     }},
-    {"screenshot_to_chat", Runs::Inline, [](App& app, CommandArgs&) { return from_status(screenshot_to_chat(app)); }},
-    {"server_url", Runs::Inline, [](App& app, CommandArgs&) { return Outcome::text(app.state().server_url()); }},
-    {"set_badge", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return no_value();
+     }}},
+    {"screenshot_to_chat", Inline{[](App& app, CommandArgs&) { return to_answer(screenshot_to_chat(app)); }}},
+    {"server_url", Inline{[](App& app, CommandArgs&) { return text_value(app.state().server_url()); }}},
+    {"set_badge", Inline{[](App& app, CommandArgs& a) {
        std::optional<int64_t> count;
        if (!a.optional_integer("count", &count)) return a.rejected();
        set_badge(app, count);
-       return Outcome::null();
-     }},
-    {"set_settings", Runs::Inline,
-     [](App& app, CommandArgs& a) {
+       return no_value();
+     }}},
+    {"set_settings", Inline{[](App& app, CommandArgs& a) {
        const auto s = a.settings("settings");
        if (!s) return a.rejected();
        const auto saved = set_settings(app, *s);
-       if (!saved) return Outcome::error(saved.error());
+       if (!saved) return Answer(saved.failure());
        policy::set_server_address(saved->server_url);
-       return Outcome::value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
-     }},
-    {"shortcut_support", Runs::Inline,
-     [](App& app, CommandArgs&) { return Outcome::value(shortcut_support_json(app)); }},
-    {"show_main", Runs::Inline, [](App& app, CommandArgs&) { return show_main(app), Outcome::null(); }},
-    {"tray_host", Runs::Inline,
-     [](App& app, CommandArgs&) { return Outcome::value(app.shell().tray_host_present() ? "true" : "false"); }},
+       return json_value(saved_settings_answer(*saved, shortcuts::last_failures(app)));
+     }}},
+    {"shortcut_support", Inline{[](App& app, CommandArgs&) { return json_value(shortcut_support_json(app)); }}},
+    {"show_main", Inline{[](App& app, CommandArgs&) { return show_main(app), no_value(); }}},
+    {"tray_host",
+     Inline{[](App& app, CommandArgs&) { return json_value(app.shell().tray_host_present() ? "true" : "false"); }}},
 };
 
 }  // namespace
@@ -301,7 +288,7 @@ std::vector<std::string_view> command_names() {
 
 bool is_task_command(std::string_view name) {
   const Command* c = find_command(name);
-  return c && c->runs == Runs::Task;
+  return c && std::holds_alternative<Task>(c->runs);
 }
 
 std::string refused_command_text(std::string_view name) {
@@ -310,20 +297,37 @@ std::string refused_command_text(std::string_view name) {
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+namespace {
+
+// Nothing a page sends may stop the process: a handler that throws answers instead.
+template <class Run>
+Answer guarded(Run&& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return fail(std::string("komut hatası: ") + e.what());
+  } catch (...) {
+    return fail("komut hatası");
+  }
+}
+
+}  // namespace
+
 bool dispatch(App& app, std::string_view name, const Payload& payload, Reply reply) {
   const Command* c = find_command(name);
-  if (!c) return false;
-  if (c->runs == Runs::Task) {
-    // Task commands read no arguments.
-    app.shell().spawn_task([&app, run = c->run, name = c->name, reply = std::move(reply)] {
-      const Payload empty;
-      CommandArgs none(name, empty);
-      reply(run(app, none));
+  if (!c) {
+    reply(fail(ErrorKind::InvalidInput, unknown_command_text(name)));
+    return false;
+  }
+  if (const auto* task = std::get_if<Task>(&c->runs)) {
+    // The task pool takes copyable jobs; the reply is moved out when the job runs.
+    app.shell().spawn_task([&app, run = task->run, reply = std::make_shared<Reply>(std::move(reply))] {
+      (*reply)(guarded([&] { return run(app); }));
     });
     return true;
   }
   CommandArgs a(name, payload);
-  reply(c->run(app, a));
+  reply(guarded([&] { return std::get<Inline>(c->runs).run(app, a); }));
   return true;
 }
 

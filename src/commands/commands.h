@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "commands/outcome.h"
@@ -20,16 +21,20 @@ struct Payload {
   bool raw = false;
 };
 
-enum class Runs {
-  Inline,  // answers on the calling thread before dispatch returns
-  Task,    // slow (network, disk): runs on the task pool and answers later
+// Answers on the calling thread before dispatch returns. Reads and checks its arguments, then
+// runs; never throws.
+struct Inline {
+  Answer (*run)(App&, CommandArgs&);
+};
+// Slow (network, disk, the user): runs on the task pool and answers later. Reads no arguments:
+// a task that needs some says so in its own type.
+struct Task {
+  Answer (*run)(App&);
 };
 
 struct Command {
   std::string_view name;
-  Runs runs;
-  // Reads and checks its arguments, then runs; never throws.
-  Outcome (*run)(App&, CommandArgs&);
+  std::variant<Inline, Task> runs;
 };
 
 // The table, in name order. Names, the task flag and permission names all come from it.
@@ -41,11 +46,9 @@ bool is_task_command(std::string_view name);
 // The permission a capability grants for a command: "allow-" + the name with "_" as "-".
 std::string permission_for(std::string_view command);
 
-using Reply = std::function<void(const Outcome&)>;
-
-// Dispatches one invocation. Inline commands answer before this returns; task commands are
-// handed to the task pool and answer later. Returns false when the name is not in the table
-// (the shell then answers with unknown_command_text).
+// Dispatches one invocation and answers it. Inline commands answer before this returns; task
+// commands are handed to the task pool and answer later. A name not in the table is answered
+// with unknown_command_text and returns false; a handler that throws answers "komut hatası".
 bool dispatch(App& app, std::string_view name, const Payload& payload, Reply reply);
 
 std::string refused_command_text(std::string_view name);

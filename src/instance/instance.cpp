@@ -69,24 +69,24 @@ bool peer_is(int fd, uid_t uid) {
 }
 }  // namespace
 
-std::optional<std::string> check_private_dir(const std::filesystem::path& dir, uid_t uid) {
+Result<void> check_private_dir(const std::filesystem::path& dir, uid_t uid) {
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return dir.string() + ": " + os_error(errno);
-  if (S_ISLNK(st.st_mode)) return dir.string() + " bir bağlantı, klasör değil";
-  if (!S_ISDIR(st.st_mode)) return dir.string() + " bir klasör değil";
-  if (st.st_uid != uid) return dir.string() + " başka bir kullanıcıya ait";
-  if ((st.st_mode & 07777) != 0700) return dir.string() + " yalnızca sahibine açık değil";
-  return std::nullopt;
+  if (lstat(dir.c_str(), &st) != 0) return fail(dir.string() + ": " + os_error(errno));
+  const auto refused = [&](const char* why) { return fail(ErrorKind::Refused, dir.string() + why); };
+  if (S_ISLNK(st.st_mode)) return refused(" bir bağlantı, klasör değil");
+  if (!S_ISDIR(st.st_mode)) return refused(" bir klasör değil");
+  if (st.st_uid != uid) return refused(" başka bir kullanıcıya ait");
+  if ((st.st_mode & 07777) != 0700) return refused(" yalnızca sahibine açık değil");
+  return ok();
 }
 
-std::variant<std::filesystem::path, std::string> runtime_dir(const char* xdg_runtime_dir,
-                                                             const std::filesystem::path& tmp, uid_t uid) {
-  if (xdg_runtime_dir && *xdg_runtime_dir && !check_private_dir(xdg_runtime_dir, uid))
+Result<std::filesystem::path> runtime_dir(const char* xdg_runtime_dir, const std::filesystem::path& tmp, uid_t uid) {
+  if (xdg_runtime_dir && *xdg_runtime_dir && check_private_dir(xdg_runtime_dir, uid))
     return std::filesystem::path(xdg_runtime_dir);
   // No usable runtime folder (a bare session): one of our own in the shared temporary folder.
   const auto dir = tmp / ("tivli-" + std::to_string(uid));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir.string() + ": " + os_error(errno);
-  if (auto err = check_private_dir(dir, uid)) return *err;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(dir.string() + ": " + os_error(errno));
+  if (auto checked = check_private_dir(dir, uid); !checked) return checked.failure();
   return dir;
 }
 
@@ -108,20 +108,20 @@ void InstanceLock::release() {
   if (listener_.joinable()) listener_.join();
 }
 
-std::variant<Acquired, std::string> InstanceLock::acquire() {
+Result<Acquired> InstanceLock::acquire() {
   // Never through a link, and never truncating a file that is not our own lock.
   const int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) return lock_path_ + ": " + os_error(errno);
+  if (fd < 0) return fail(lock_path_ + ": " + os_error(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     close(fd);
-    return lock_path_ + " bizim kilit dosyamız değil";
+    return fail(ErrorKind::Refused, lock_path_ + " bizim kilit dosyamız değil");
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close(fd);
     if (err == EWOULDBLOCK) return Acquired::HeldElsewhere;
-    return lock_path_ + ": " + os_error(err);
+    return fail(lock_path_ + ": " + os_error(err));
   }
   lock_fd_ = fd;
   if (ftruncate(lock_fd_, 0) == 0) {
@@ -210,33 +210,33 @@ bool InstanceLock::listen(std::function<void(Launch)> on_launch) {
   return true;
 }
 
-std::optional<std::string> InstanceLock::forward(const Launch& launch) {
+Result<void> InstanceLock::forward(const Launch& launch) {
   sockaddr_un addr;
-  if (!make_address(socket_path_, &addr)) return "soket yolu çok uzun: " + socket_path_;
+  if (!make_address(socket_path_, &addr)) return fail("soket yolu çok uzun: " + socket_path_);
   const std::string text = launch_line(launch);
   // The running instance may still be starting: give it a few seconds to open its socket.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string last = "bağlanılamadı";
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "soket açılamadı: " + os_error(errno);
+    if (fd < 0) return fail("soket açılamadı: " + os_error(errno));
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       // The launch's links go only to an instance of the same user.
       if (!peer_is(fd, uid_)) {
         close(fd);
-        return "soket başka bir kullanıcıya ait: " + socket_path_;
+        return fail(ErrorKind::Refused, "soket başka bir kullanıcıya ait: " + socket_path_);
       }
       bool sent = write_all(fd, text);
       auto answer = sent ? read_line(fd, 5000) : std::nullopt;
       close(fd);
-      if (answer && *answer == "ok") return std::nullopt;
-      return std::string("çalışan örnek yanıt vermedi");
+      if (answer && *answer == "ok") return ok();
+      return fail("çalışan örnek yanıt vermedi");
     }
     last = os_error(errno);
     close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return "çalışan örneğe ulaşılamadı: " + last;
+  return fail("çalışan örneğe ulaşılamadı: " + last);
 }
 
 }  // namespace tivli::instance

@@ -11,18 +11,19 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
+
+#include "util/result.h"
 
 namespace tivli::instance {
 
-// Error text unless `dir` itself (not a link to it) is a directory owned by `uid` with mode 0700.
-std::optional<std::string> check_private_dir(const std::filesystem::path& dir, uid_t uid);
+// Fails (Refused) unless `dir` itself (not a link to it) is a directory owned by `uid` with mode
+// 0700.
+Result<void> check_private_dir(const std::filesystem::path& dir, uid_t uid);
 
 // Where the lock and the socket live: `xdg_runtime_dir` when it is such a private directory,
-// else `<tmp>/tivli-<uid>`, created 0700 and checked the same way. Error text when neither is.
-std::variant<std::filesystem::path, std::string> runtime_dir(const char* xdg_runtime_dir,
-                                                             const std::filesystem::path& tmp, uid_t uid);
+// else `<tmp>/tivli-<uid>`, created 0700 and checked the same way. Fails when neither is.
+Result<std::filesystem::path> runtime_dir(const char* xdg_runtime_dir, const std::filesystem::path& tmp, uid_t uid);
 
 enum class Acquired {
   Yes,            // this process is the running instance
@@ -57,13 +58,13 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Error text when the lock file cannot be used safely (a link, not ours, not a file).
-  std::variant<Acquired, std::string> acquire();
+  // Fails when the lock file cannot be used safely (a link, not ours, not a file).
+  Result<Acquired> acquire();
   // Starts accepting later launches; `on_launch` runs on the listening thread with what they
   // hand over, before the launch is answered.
   bool listen(std::function<void(Launch)> on_launch);
-  // From a later launch: hands it to the running instance. Error text on failure.
-  std::optional<std::string> forward(const Launch& launch);
+  // From a later launch: hands it to the running instance.
+  Result<void> forward(const Launch& launch);
   // Stops listening and removes the socket file; the lock goes with the process.
   void release();
 

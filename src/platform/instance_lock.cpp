@@ -18,11 +18,10 @@ void unguarded(const std::string& why) {
 
 InstanceLock::InstanceLock() {
   auto dir = instance::runtime_dir(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir(), getuid());
-  if (auto* path = std::get_if<std::filesystem::path>(&dir)) {
-    lock_ = std::make_unique<instance::InstanceLock>(*path, config::kIdentifier, getuid());
-  } else {
-    unguarded(std::get<std::string>(dir));
-  }
+  if (dir)
+    lock_ = std::make_unique<instance::InstanceLock>(*dir, config::kIdentifier, getuid());
+  else
+    unguarded(dir.error());
 }
 
 InstanceLock::~InstanceLock() = default;
@@ -34,13 +33,13 @@ void InstanceLock::release() {
 bool InstanceLock::acquire() {
   if (!lock_) return true;
   auto got = lock_->acquire();
-  if (auto* err = std::get_if<std::string>(&got)) {
+  if (!got) {
     // Refusing to start over a lock we cannot trust would leave the user without the app.
-    unguarded(*err);
+    unguarded(got.error());
     lock_.reset();
     return true;
   }
-  held_ = std::get<instance::Acquired>(got) == instance::Acquired::Yes;
+  held_ = *got == instance::Acquired::Yes;
   return held_;
 }
 
@@ -55,8 +54,7 @@ Result<void> InstanceLock::forward(const std::vector<std::string>& args) {
   if (!lock_) return fail("tek örnek klasörü yok");
   const std::string token =
       instance::activation_token_from(g_getenv("XDG_ACTIVATION_TOKEN"), g_getenv("DESKTOP_STARTUP_ID"));
-  if (auto err = lock_->forward({args, token})) return fail(*err);
-  return ok();
+  return lock_->forward({args, token});
 }
 
 }  // namespace tivli::platform

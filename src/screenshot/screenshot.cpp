@@ -51,20 +51,20 @@ std::optional<CaptureCommand> find_capture_tool(shell::Shell& sh, const std::str
 }
 
 namespace {
+Error cancelled() { return fail(ErrorKind::Cancelled, kCancelled); }
+
 // The desktop's own screenshot service; nullopt when this desktop has none.
-std::optional<CaptureResult> desktop_capture(shell::Shell& sh) {
-  using Status = shell::DesktopCapture::Status;
+std::optional<Result<std::string>> desktop_capture(shell::Shell& sh) {
   auto c = sh.desktop_capture();
-  switch (c.status) {
-    case Status::Picture:
-      if (c.bytes.empty()) return CaptureResult{false, kCancelled};
-      return CaptureResult{true, image_data_url(c.mime, c.bytes)};
-    case Status::Cancelled: return CaptureResult{false, kCancelled};
-    case Status::Failed:
-      return CaptureResult{false, c.error.empty() ? std::string("ekran görüntüsü alınamadı") : c.error};
-    case Status::Unavailable: break;
+  if (c) {
+    if (c->bytes.empty()) return cancelled();
+    return image_data_url(c->mime, c->bytes);
   }
-  return std::nullopt;
+  switch (c.kind()) {
+    case ErrorKind::Unavailable: return std::nullopt;
+    case ErrorKind::Cancelled: return cancelled();
+    default: return fail(c.error().empty() ? std::string("ekran görüntüsü alınamadı") : c.error());
+  }
 }
 }  // namespace
 
@@ -72,11 +72,11 @@ namespace {
 // Two pickers on one screen would only confuse the user; the second request is refused.
 std::atomic<bool> g_capturing{false};
 
-CaptureResult capture_now(App& app);
+Result<std::string> capture_now(App& app);
 }  // namespace
 
-CaptureResult capture_screen(App& app) {
-  if (g_capturing.exchange(true)) return {false, kCaptureBusy};
+Result<std::string> capture_screen(App& app) {
+  if (g_capturing.exchange(true)) return fail(ErrorKind::Refused, kCaptureBusy);
   struct Release {
     ~Release() { g_capturing = false; }
   } release;
@@ -84,11 +84,11 @@ CaptureResult capture_screen(App& app) {
 }
 
 namespace {
-CaptureResult capture_now(App& app) {
+Result<std::string> capture_now(App& app) {
   auto& sh = app.shell();
   if (auto r = desktop_capture(sh)) return std::move(*r);
   const auto dir = sh.cache_dir();
-  if (!dir) return {false, "önbellek dizini bulunamadı"};
+  if (!dir) return fail("önbellek dizini bulunamadı");
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -97,37 +97,37 @@ CaptureResult capture_now(App& app) {
   std::filesystem::remove(file, ec);
 
   const auto tool = find_capture_tool(sh, file.string());
-  if (!tool) return {false, std::string(kToolFailure) + kToolsLookedFor};
+  if (!tool) return fail(ErrorKind::Unavailable, std::string(kToolFailure) + kToolsLookedFor);
   const auto result = sh.run_process(tool->program, tool->args);
-  if (!result) return {false, kToolFailure + result.error()};
-  if (result->exit_code != 0) return {false, kCancelled};
+  if (!result) return fail(kToolFailure + result.error());
+  if (result->exit_code != 0) return cancelled();
 
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {false, kCancelled};
+  if (!in) return cancelled();
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool read_ok = !in.bad();
   in.close();
   std::filesystem::remove(file, ec);
-  if (!read_ok || bytes.empty()) return {false, kCancelled};
-  return {true, png_data_url(bytes)};
+  if (!read_ok || bytes.empty()) return cancelled();
+  return png_data_url(bytes);
 }
 }  // namespace
 
 namespace {
 // The picture (or why there is none) to the main window's page.
-void hand_to_chat(App& app, const CaptureResult& r) {
-  log_line(app, "ekran görüntüsü: " + (r.ok ? std::to_string(r.value.size()) + " bayt" : r.value));
+void hand_to_chat(App& app, const Result<std::string>& r) {
+  log_line(app, "ekran görüntüsü: " + (r ? std::to_string(r->size()) + " bayt" : r.error()));
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
   // Nothing taken, or the user is still busy with the other capture: leave the window as it is.
-  if (!r.ok && (r.value == kCancelled || r.value == kCaptureBusy)) return;
+  if (!r && (r.kind() == ErrorKind::Cancelled || r.kind() == ErrorKind::Refused)) return;
   auto toast = [](std::string_view text) {
     return "window.__tivliDesktop && window.__tivliDesktop.toast(" + util::json_string_literal(text) + ")";
   };
-  if (!r.ok) {
-    (void)sh.eval(kMainLabel, toast(r.value));
+  if (!r) {
+    (void)sh.eval(kMainLabel, toast(r.error()));
   } else {
-    auto picture = user_data("attachImage", nlohmann::json::array({r.value}));
+    auto picture = user_data("attachImage", nlohmann::json::array({*r}));
     sh.deliver(kMainLabel, std::move(picture), [&app, toast](shell::Delivered outcome) {
       // A foreign page never receives the picture; the toast carries no user data.
       if (outcome == shell::Delivered::Refused) (void)app.shell().eval(kMainLabel, toast(kForeignPageToast));
@@ -144,7 +144,7 @@ Result<void> screenshot_to_chat(App& app) {
   // The capture waits for the user on the task pool; what follows touches the main window and
   // goes to the command queue like any other action.
   app.shell().spawn_task([&app] {
-    CaptureResult r = capture_screen(app);
+    Result<std::string> r = capture_screen(app);
     (void)app.shell().run_on_commands([&app, r = std::move(r)] { hand_to_chat(app, r); });
   });
   return ok();

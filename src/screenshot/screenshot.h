@@ -10,15 +10,11 @@
 namespace tivli {
 class App;
 
+// The text of a capture the user cancelled (ErrorKind::Cancelled), for the log.
 inline constexpr const char* kCancelled = "iptal";
 inline constexpr const char* kForeignPageToast = "Ekran görüntüsü yalnızca Tivli sayfalarına eklenebilir.";
-// The answer while another capture waits for the user: one capture at a time.
+// The answer while another capture waits for the user (ErrorKind::Refused): one capture at a time.
 inline constexpr const char* kCaptureBusy = "ekran görüntüsü zaten alınıyor";
-
-struct CaptureResult {
-  bool ok = false;
-  std::string value;  // the data URL, or the error text
-};
 
 // The capture tool and its arguments for an interactive region capture to `file`.
 struct CaptureCommand {
@@ -30,8 +26,9 @@ std::optional<CaptureCommand> find_capture_tool(shell::Shell& shell, const std::
 
 // The desktop's screenshot service first; the first capture tool on the search path where the
 // desktop has none. Waits for the user: call it from the task pool, never from the command queue
-// or the main thread. While one capture runs, another answers kCaptureBusy at once.
-CaptureResult capture_screen(App& app);
+// or the main thread. While one capture runs, another answers kCaptureBusy at once. The picture
+// comes as a data URL.
+Result<std::string> capture_screen(App& app);
 // Starts the capture on the task pool and returns at once; the result goes to the main window
 // from the command queue.
 Result<void> screenshot_to_chat(App& app);

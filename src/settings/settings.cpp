@@ -71,7 +71,7 @@ Result<Settings> settings_from_json(const json& value) {
     for (const auto& f : kFields) {
       const auto it = value.find(f.name);
       if (it == value.end()) continue;
-      if (auto r = assign(s, f, *it); !r) return fail(r.error());
+      if (auto r = assign(s, f, *it); !r) return r.failure();
     }
     return s;
   }
@@ -80,7 +80,7 @@ Result<Settings> settings_from_json(const json& value) {
       return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     for (size_t i = 0; i < value.size(); ++i) {
-      if (auto r = assign(s, kFields[i], value[i]); !r) return fail(r.error());
+      if (auto r = assign(s, kFields[i], value[i]); !r) return r.failure();
     }
     return s;
   }
@@ -181,7 +181,7 @@ Result<Settings> set_settings(App& app, Settings settings) {
   remove_stale_temporaries(*path);
   // 0666 less the umask: the mode a plain create would give.
   if (auto written = util::write_file_atomically(*path, settings_file_text(settings), 0666); !written) {
-    return fail(written.error());
+    return written.failure();
   }
   log_line(app, "ayarlar kaydedildi: " + settings.server_url);
   app.state().replace_settings(settings);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shortcuts/accelerator.h"
+#include "util/picture.h"
 #include "util/result.h"
 
 // Threads. The core is entered from three places, and each port below names where it may be
@@ -178,20 +179,6 @@ struct ProcessResult {
   int exit_code = -1;
 };
 
-// An interactive capture through the desktop's own screenshot service.
-struct DesktopCapture {
-  enum class Status {
-    Picture,      // `bytes` holds the picture, `mime` its type
-    Cancelled,    // the user cancelled
-    Failed,       // the service failed: `error` says how
-    Unavailable,  // no such service on this desktop: use a capture tool instead
-  };
-  Status status = Status::Unavailable;
-  std::string bytes;
-  std::string mime;
-  std::string error;
-};
-
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -269,7 +256,9 @@ class Shell {
   // Runs a program with inherited standard streams and waits for it. Fails when it cannot start.
   virtual Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) = 0;
   // Asks the desktop for an interactive capture and waits until the user has finished it.
-  virtual DesktopCapture desktop_capture() = 0;
+  // Fails Cancelled when the user cancelled, Unavailable when this desktop has no screenshot
+  // service (a capture tool then takes over).
+  virtual Result<Picture> desktop_capture() = 0;
 
   // --- deep links: any thread ---
   // The links the application was launched with; nullopt when there were none.

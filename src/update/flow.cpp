@@ -23,7 +23,7 @@ Checked obtain_and_check(const UpdaterFactory& factory) {
   Checked c;
   auto updater = factory();
   if (!updater) {
-    c.update = Error{updater.error()};
+    c.update = updater.failure();
     return c;
   }
   c.updater = std::move(updater).value();
@@ -35,12 +35,14 @@ Checked obtain_and_check(const UpdaterFactory& factory) {
 bool managed(const Checked& c) { return c.updater && c.installation.kind == Installation::PackageManaged; }
 bool blocked(const Checked& c) { return c.installation.kind == Installation::Refused; }
 
-// Installs, then restarts. Returns the error text when a step fails.
-std::optional<std::string> install_and_restart(App& app, const Updater& updater, const Update& update) {
-  if (auto s = updater.download_and_install(update); !s) return s.error();
+// Installs, then restarts.
+Result<void> install_and_restart(App& app, const Updater& updater, const Update& update) {
+  if (auto s = updater.download_and_install(update); !s) return s;
   app.shell().restart();
-  return std::nullopt;
+  return ok();
 }
+
+Error package_managed() { return fail(ErrorKind::Unavailable, std::string(kPackageManagedText)); }
 
 shell::MessageDialog offer_dialog(const Update& u) {
   shell::MessageDialog d;
@@ -79,7 +81,7 @@ FlowOutcome update_flow(App& app, const UpdaterFactory& factory) {
   // Offering what cannot be installed would end in a failure after the user agreed.
   if (blocked(c)) return {FlowOutcome::Blocked, c.installation.text, update.version};
   if (!app.shell().message_dialog(offer_dialog(update))) return {FlowOutcome::Offered, {}, {}};
-  if (auto err = install_and_restart(app, *c.updater, update)) return {FlowOutcome::Failed, *err, {}};
+  if (auto done = install_and_restart(app, *c.updater, update); !done) return {FlowOutcome::Failed, done.error(), {}};
   return {FlowOutcome::Offered, {}, {}};
 }
 
@@ -122,28 +124,28 @@ void menu_check(App& app, const UpdaterFactory& factory, const std::string& runn
   (void)app.shell().message_dialog(d);
 }
 
-Outcome check_update(const UpdaterFactory& factory) {
+Answer check_update(const UpdaterFactory& factory) {
   auto c = obtain_and_check(factory);
-  if (managed(c)) return Outcome::error(std::string(kPackageManagedText));
+  if (managed(c)) return package_managed();
   auto& r = c.update;
-  if (!r) return Outcome::error(r.error());
-  if (!r->has_value()) return Outcome::null();
+  if (!r) return r.failure();
+  if (!r->has_value()) return no_value();
   const Update& u = **r;
-  if (blocked(c)) return Outcome::error(blocked_message(u.version, c.installation.text));
+  if (blocked(c)) return fail(ErrorKind::Refused, blocked_message(u.version, c.installation.text));
   std::string json = "{\"version\":" + util::json_string_literal(u.version) +
                      ",\"notes\":" + (u.notes ? util::json_string_literal(*u.notes) : std::string("null")) + "}";
-  return Outcome::value(std::move(json));
+  return json_value(std::move(json));
 }
 
-Outcome install_update(App& app, const UpdaterFactory& factory) {
+Answer install_update(App& app, const UpdaterFactory& factory) {
   auto c = obtain_and_check(factory);
-  if (managed(c)) return Outcome::error(std::string(kPackageManagedText));
+  if (managed(c)) return package_managed();
   auto& r = c.update;
-  if (!r) return Outcome::error(r.error());
-  if (!r->has_value()) return Outcome::null();
-  if (blocked(c)) return Outcome::error(blocked_message((*r)->version, c.installation.text));
-  if (auto err = install_and_restart(app, *c.updater, **r)) return Outcome::error(*err);
-  return Outcome::null();  // only reached when the shell could not restart
+  if (!r) return r.failure();
+  if (!r->has_value()) return no_value();
+  if (blocked(c)) return fail(ErrorKind::Refused, blocked_message((*r)->version, c.installation.text));
+  if (auto done = install_and_restart(app, *c.updater, **r); !done) return done.failure();
+  return no_value();  // only reached when the shell could not restart
 }
 
 UpdaterFactory default_updater_factory() {

@@ -56,10 +56,10 @@ void update_check_task(
 void menu_check(App& app, const UpdaterFactory& factory, const std::string& running_version);
 
 // UpdateInfo {"version","notes"} as JSON, null when up to date, or the error text.
-Outcome check_update(const UpdaterFactory& factory);
+Answer check_update(const UpdaterFactory& factory);
 
 // null when up to date, the error text, or a restart after a successful install.
-Outcome install_update(App& app, const UpdaterFactory& factory);
+Answer install_update(App& app, const UpdaterFactory& factory);
 
 // The application's updater: endpoint and key from the build configuration, the
 // running version, and the installation around the running executable.

@@ -172,7 +172,7 @@ Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
 }
 
 Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOptions& opts) {
-  if (auto s = check_scheme(url, opts); !s) return Error{s.error()};
+  if (auto s = check_scheme(url, opts); !s) return s.failure();
   Easy e;
   if (!e.h) return fail("güncelleme isteği hazırlanamadı");
   setup_common(e, url, "Accept: application/json", opts);

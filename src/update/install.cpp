@@ -232,7 +232,7 @@ Result<void> swap_in(const fs::path& staging, const fs::path& install_dir, const
   if (e != EINVAL && e != ENOSYS) return fail("yeni sürüm yerine konamadı: " + errno_text(e));
   // File systems without exchange: move the old one aside, the new one in.
   auto aside = make_temp_dir(parent, "." + name + ".old-");
-  if (!aside) return Error{aside.error()};
+  if (!aside) return aside.failure();
   if (::rename(install_dir.c_str(), aside->c_str()) != 0) {
     e = errno;
     ::rmdir(aside->c_str());
@@ -331,7 +331,7 @@ Result<void> install_archive(const fs::path& archive, const InstallLayout& layou
     return fail(inst.text);
   if (auto s = probe_writable(install_dir); !s) return s;
   auto staging = make_temp_dir(parent, "." + name + ".new-");
-  if (!staging) return Error{staging.error()};
+  if (!staging) return staging.failure();
   TreeGuard guard(*staging);
 
   if (auto s = extract(archive, *staging); !s) return s;

@@ -43,10 +43,10 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Version
   if (!doc.is_object()) return fail("güncelleme bildirimi okunamadı: JSON nesnesi değil");
 
   auto version = opt_string(doc, "version");
-  if (!version) return Error{version.error()};
+  if (!version) return version.failure();
   if (!version->has_value()) {
     version = opt_string(doc, "name");
-    if (!version) return Error{version.error()};
+    if (!version) return version.failure();
   }
   if (!version->has_value()) return fail("güncelleme bildirimi okunamadı: sürüm yok");
   auto offered = parse_version(**version);
@@ -56,10 +56,10 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Version
   Update u;
   u.version = **version;
   auto notes = opt_string(doc, "notes");
-  if (!notes) return Error{notes.error()};
+  if (!notes) return notes.failure();
   u.notes = std::move(*notes);
   auto pub_date = opt_string(doc, "pub_date");
-  if (!pub_date) return Error{pub_date.error()};
+  if (!pub_date) return pub_date.failure();
   u.pub_date = std::move(*pub_date);
 
   const json* entry = &doc;
@@ -71,9 +71,9 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Version
     entry = &*t;
   }
   auto url = opt_string(*entry, "url");
-  if (!url) return Error{url.error()};
+  if (!url) return url.failure();
   auto sig = opt_string(*entry, "signature");
-  if (!sig) return Error{sig.error()};
+  if (!sig) return sig.failure();
   if (!url->has_value() || !sig->has_value()) {
     if (entry == &doc) return fail("güncelleme bildiriminde bu platform için (" + std::string(target) + ") kayıt yok");
     return fail("güncelleme bildirimi okunamadı: \"" + std::string(target) + "\" kaydında adres ya da imza yok");

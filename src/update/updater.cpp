@@ -57,7 +57,7 @@ class HttpUpdater final : public Updater {
 
 Result<std::optional<Update>> HttpUpdater::check_endpoint(const std::string& url) const {
   auto resp = fetch_manifest(url, http_);
-  if (!resp) return Error{resp.error()};
+  if (!resp) return resp.failure();
   if (resp->status == 204) return std::optional<Update>{};
   if (resp->status < 200 || resp->status > 299)
     return fail("güncelleme sunucusu " + std::to_string(resp->status) + " durumuyla yanıt verdi");
@@ -82,7 +82,7 @@ Installation HttpUpdater::installation() const {
 Result<void> HttpUpdater::download_and_install(const Update& update) const {
   if (auto inst = installation(); inst.kind != Installation::SelfUpdating) return fail(inst.text);
   auto sig = parse_signature_base64(update.signature);
-  if (!sig) return Error{sig.error()};
+  if (!sig) return sig.failure();
   // Everything the signature can say without the archive is known before downloading it.
   if (auto s = check_key_id(key_, *sig); !s) return s;
   if (!sig->prehashed)
@@ -93,7 +93,7 @@ Result<void> HttpUpdater::download_and_install(const Update& update) const {
   if (auto s = check_scheme(update.url, http_); !s) return s;
 
   auto temp = PrivateTemp::create();
-  if (!temp) return Error{temp.error()};
+  if (!temp) return temp.failure();
   fs::path archive = (*temp)->path() / "update.tar.gz";
   if (auto s = download_file(update.url, archive, http_); !s) return s;
   if (auto s = verify_file(key_, *sig, archive); !s) return s;

@@ -90,24 +90,23 @@ class BridgeTest : public ::testing::Test {
  protected:
   // Stand-ins behind real command names (the policy judges the names): log_event answers its
   // args, open_quick posts a job to the main thread and then answers, quick_reply keeps the
-  // reply in `held`, quick_submit lets it go, set_badge throws; anything else is unknown to the
-  // runner.
+  // reply in `held`, quick_submit lets it go, set_badge throws with the reply taken; anything
+  // else is answered as unknown, as dispatch does.
   CommandRunner commands = [this](std::string_view name, const Payload& p, tivli::Reply reply) {
     ran.emplace_back(name);
     if (name == "log_event")
-      reply(Outcome::value(p.args.dump()));
+      reply(json_value(p.args.dump()));
     else if (name == "open_quick") {
       port.post_main([this] { answers.log.push_back("posted by the command"); });
-      reply(Outcome::null());
+      reply(no_value());
     } else if (name == "quick_reply")
       held = std::move(reply);
     else if (name == "quick_submit")
-      return true;
+      return;
     else if (name == "set_badge")
       throw std::runtime_error("bozuk");
     else
-      return false;
-    return true;
+      reply(fail(unknown_command_text(name)));
   };
   FakePort port;
   Answers answers;
@@ -151,7 +150,7 @@ TEST_F(BridgeTest, RoutesEachOperationToItsHandler) {
       {R"({"id":12,"op":"event.listen","event":"quick-reply"})", ok_of(12, "null"), ""},
       {R"({"id":13,"op":"invoke","cmd":"log_event","args":{"a":[1]}})", ok_of(13, R"({"a":[1]})"), ""},
       {R"({"id":14,"op":"invoke","cmd":"show_main"})", err_of(14, "Command show_main not found"), ""},
-      {R"({"id":15,"op":"invoke","cmd":"set_badge"})", err_of(15, "komut hatası: bozuk"), ""},
+      {R"({"id":15,"op":"invoke","cmd":"set_badge"})", err_of(15, std::string(kNoAnswer)), ""},
   };
   for (bool queue_inline : {false, true}) {
     port.queue_inline = queue_inline;
@@ -281,15 +280,15 @@ TEST_F(BridgeTest, ADroppedReplyRejectsThePromise) {
   // A reply answers once, wherever it was moved to.
   std::vector<std::string> sent;
   {
-    Reply a(9, [&](std::string e) { sent.push_back(std::move(e)); });
+    Reply a = envelope_reply(9, [&](std::string e) { sent.push_back(std::move(e)); });
     Reply b = std::move(a);
     EXPECT_TRUE(a.answered());
     b.ok("1");
     b.fail("again");
   }
   {
-    Reply c(10, [&](std::string e) { sent.push_back(std::move(e)); });
-    Reply d(11, [&](std::string e) { sent.push_back(std::move(e)); });
+    Reply c = envelope_reply(10, [&](std::string e) { sent.push_back(std::move(e)); });
+    Reply d = envelope_reply(11, [&](std::string e) { sent.push_back(std::move(e)); });
     d = std::move(c);  // d's own call is rejected as it is replaced
   }
   EXPECT_EQ(sent, (std::vector<std::string>{ok_of(9, "1"), err_of(11, std::string(kNoAnswer)),
@@ -304,7 +303,7 @@ TEST_F(BridgeTest, APageThatGoesAwayHearsOnceAndLateAnswersAreDropped) {
   EXPECT_EQ(bridge.pending("main"), 1u);
   bridge.reject_pending("main", "sayfa değişti, yanıt alınamadı");
   EXPECT_EQ(bridge.pending("main"), 0u);
-  held(Outcome::value("42"));
+  held(json_value("42"));
   port.drain();
   EXPECT_EQ(answers.log, std::vector<std::string>{"refused: sayfa değişti, yanıt alınamadı"});
 }

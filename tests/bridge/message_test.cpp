@@ -15,7 +15,7 @@ namespace {
 
 std::optional<ReadError> error_of(const std::string& text) {
   ReadResult r = read_message(text);
-  if (auto* e = std::get_if<ReadError>(&r)) return *e;
+  if (!r) return r.failure();
   return std::nullopt;
 }
 
@@ -89,14 +89,15 @@ TEST(BridgeMessage, MalformedMessagesAreErrorsWithTheIdOnlyWhenUsable) {
     ASSERT_TRUE(err.has_value()) << c.text;
     EXPECT_EQ(err->id, c.id) << c.text;
     EXPECT_FALSE(err->text.empty()) << c.text;
+    EXPECT_EQ(err->kind, ErrorKind::InvalidInput) << c.text;
   }
 }
 
 TEST(BridgeMessage, WellFormedMessagesKeepTheirFields) {
   auto read = [](const std::string& text) {
     ReadResult r = read_message(text);
-    EXPECT_TRUE(std::holds_alternative<Request>(r)) << text << ": " << std::get<ReadError>(r).text;
-    return std::holds_alternative<Request>(r) ? std::get<Request>(std::move(r)) : Request{};
+    EXPECT_TRUE(r.ok()) << text << ": " << (r ? "" : r.error());
+    return r ? std::move(r).value() : Request{};
   };
 
   auto call = read(R"({"id":9007199254740991,"op":"invoke","cmd":"set_badge","args":{"count":3},"extra":[1]})");
@@ -140,8 +141,8 @@ TEST(BridgeMessage, DeeplyNestedTextNeitherThrowsNorOverflowsTheStack) {
   std::string args(depth, '[');
   args += std::string(depth, ']');
   ReadResult r = read_message(R"({"id":1,"op":"invoke","cmd":"log_event","args":)" + args + "}");
-  ASSERT_TRUE(std::holds_alternative<Request>(r));
-  EXPECT_TRUE(std::get<Invoke>(std::get<Request>(r).fields).args.is_array());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(std::get<Invoke>(r->fields).args.is_array());
 
   const auto unclosed = error_of(R"({"id":1,"op":"invoke","cmd":"x","args":)" + std::string(depth, '{'));
   ASSERT_TRUE(unclosed.has_value());

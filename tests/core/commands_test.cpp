@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 
 #include "commands/commands.h"
 #include "fixture.h"
@@ -12,12 +13,12 @@ using nlohmann::json;
 
 class CommandsTest : public CoreTest {
  protected:
-  Outcome call(const std::string& name, json args) {
-    Outcome out;
+  Answer call(const std::string& name, json args) {
+    Answer out = no_value();
     bool answered = false;
     Payload p;
     p.args = std::move(args);
-    const bool handled = dispatch(app, name, p, [&](const Outcome& o) {
+    const bool handled = dispatch(app, name, p, [&](const Answer& o) {
       EXPECT_FALSE(answered) << "answered twice";
       answered = true;
       out = o;
@@ -26,7 +27,6 @@ class CommandsTest : public CoreTest {
     EXPECT_TRUE(answered) << name;
     return out;
   }
-  static std::string err(const std::string& text) { return json(text).dump(); }
 };
 
 TEST_F(CommandsTest, ArgumentRejections) {
@@ -96,9 +96,9 @@ TEST_F(CommandsTest, ArgumentRejections) {
        "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) {
-    const Outcome o = call(c.name, c.args);
-    EXPECT_FALSE(o.ok) << c.name << " " << c.args.dump().substr(0, 80);
-    EXPECT_EQ(o.json, err(c.error));
+    const Answer o = call(c.name, c.args);
+    EXPECT_FALSE(o.ok()) << c.name << " " << c.args.dump().substr(0, 80);
+    EXPECT_EQ(o.failure(), fail(ErrorKind::InvalidInput, c.error));
   }
   // Nothing ran: no log lines, no window requests.
   EXPECT_TRUE(log_messages(shell).empty());
@@ -118,52 +118,55 @@ TEST_F(CommandsTest, DeeplyNestedArgumentsAreRefusedBeforeAnyCopy) {
   args["payload"] = std::move(deep);
   Payload p;
   p.args = std::move(args);
-  Outcome o;
-  dispatch(app, "quick_reply", p, [&](const Outcome& r) { o = r; });
-  EXPECT_EQ(o.json, err("invalid args `payload` for command `quick_reply`: recursion limit exceeded"));
+  Answer o = no_value();
+  dispatch(app, "quick_reply", p, [&](const Answer& r) { o = r; });
+  EXPECT_EQ(o.error(), "invalid args `payload` for command `quick_reply`: recursion limit exceeded");
   EXPECT_TRUE(shell.calls_starting("emit").empty());
   // Commands without page arguments never look at the payload.
-  dispatch(app, "app_version", p, [&](const Outcome& r) { o = r; });
-  EXPECT_EQ(o, Outcome::text("0.3.0"));
+  dispatch(app, "app_version", p, [&](const Answer& r) { o = r; });
+  EXPECT_EQ(o, text_value("0.3.0"));
   // Nesting within the limit is fine.
   json ok = json::array();
   for (int i = 0; i < 126; ++i) ok = json::array({ok});
-  EXPECT_EQ(call("quick_reply", {{"payload", ok}}), Outcome::null());
+  EXPECT_EQ(call("quick_reply", {{"payload", ok}}), no_value());
 }
 
 TEST_F(CommandsTest, RawPayloadAndUnknownNames) {
   Payload raw;
   raw.raw = true;
-  Outcome out;
-  ASSERT_TRUE(dispatch(app, "log_event", raw, [&](const Outcome& o) { out = o; }));
-  EXPECT_EQ(out.json, err("invalid args `msg` for command `log_event`: command log_event expected a value for key msg "
-                          "but the IPC call used a bytes payload"));
+  Answer out = no_value();
+  ASSERT_TRUE(dispatch(app, "log_event", raw, [&](const Answer& o) { out = o; }));
+  EXPECT_EQ(out.error(),
+            std::string("invalid args `msg` for command `log_event`: command log_event expected a value for key msg "
+                        "but the IPC call used a bytes payload"));
   // Commands without page arguments never look at the payload.
-  ASSERT_TRUE(dispatch(app, "app_version", raw, [&](const Outcome& o) { out = o; }));
-  EXPECT_EQ(out, Outcome::text("0.3.0"));
-  EXPECT_FALSE(dispatch(app, "Get_Settings", Payload{}, [](const Outcome&) { FAIL(); }));
+  ASSERT_TRUE(dispatch(app, "app_version", raw, [&](const Answer& o) { out = o; }));
+  EXPECT_EQ(out, text_value("0.3.0"));
+  // An unknown name is answered too, and said so.
+  EXPECT_FALSE(dispatch(app, "Get_Settings", Payload{}, [&](const Answer& o) { out = o; }));
+  EXPECT_EQ(out.failure(), fail(ErrorKind::InvalidInput, "Command Get_Settings not found"));
   EXPECT_EQ(unknown_command_text("x"), "Command x not found");
   EXPECT_EQ(refused_command_text("Get_Settings"), "Command Get_Settings not allowed by ACL");
 }
 
 TEST_F(CommandsTest, AcceptedShapes) {
   add_window("main");
-  EXPECT_EQ(call("set_badge", json::object()), Outcome::null());
-  EXPECT_EQ(call("set_badge", {{"count", nullptr}, {"other", 1}}), Outcome::null());
-  EXPECT_EQ(call("set_badge", {{"count", -2}}), Outcome::null());
-  EXPECT_EQ(call("quick_reply", {{"payload", nullptr}}), Outcome::null());
-  EXPECT_EQ(call("quick_ask", {{"text", "q"}, {"id", json::parse("18446744073709551615")}}), Outcome::null());
-  EXPECT_EQ(call("log_event", {{"msg", std::string(1 << 20, 'x')}}), Outcome::null());
-  EXPECT_EQ(call("server_url", json::object()), Outcome::text(config::kDefaultServerUrl));
-  EXPECT_EQ(call("quick_pending", json::object()), Outcome::null());
-  EXPECT_EQ(call("app_version", json::object()), Outcome::text("0.3.0"));
+  EXPECT_EQ(call("set_badge", json::object()), no_value());
+  EXPECT_EQ(call("set_badge", {{"count", nullptr}, {"other", 1}}), no_value());
+  EXPECT_EQ(call("set_badge", {{"count", -2}}), no_value());
+  EXPECT_EQ(call("quick_reply", {{"payload", nullptr}}), no_value());
+  EXPECT_EQ(call("quick_ask", {{"text", "q"}, {"id", json::parse("18446744073709551615")}}), no_value());
+  EXPECT_EQ(call("log_event", {{"msg", std::string(1 << 20, 'x')}}), no_value());
+  EXPECT_EQ(call("server_url", json::object()), text_value(config::kDefaultServerUrl));
+  EXPECT_EQ(call("quick_pending", json::object()), no_value());
+  EXPECT_EQ(call("app_version", json::object()), text_value("0.3.0"));
 }
 
 // The settings page asks whether a tray shows the icon (closing to it needs one).
 TEST_F(CommandsTest, TrayHostFollowsTheDesktop) {
   for (const bool present : {true, false}) {
     shell.tray_host = present;
-    EXPECT_EQ(call("tray_host", json::object()), Outcome::value(present ? "true" : "false"));
+    EXPECT_EQ(call("tray_host", json::object()), json_value(present ? "true" : "false"));
   }
 }
 
@@ -175,9 +178,9 @@ TEST_F(CommandsTest, ShortcutSupportCarriesTheRegistrationOutcome) {
   shell.taken_shortcuts = {"Ctrl+Shift+Space"};
   shortcuts::register_shortcuts(app, Settings{});
   auto support = [&] {
-    const Outcome out = call("shortcut_support", json::object());
-    EXPECT_TRUE(out.ok);
-    return json::parse(out.json);
+    const Answer out = call("shortcut_support", json::object());
+    EXPECT_TRUE(out.ok());
+    return json::parse(out->text);
   };
   EXPECT_EQ(support()["pending"], true);
   EXPECT_EQ(support()["registered"], json::array());
@@ -199,9 +202,9 @@ TEST_F(CommandsTest, ShortcutSupportAndDesktopKeybindings) {
   for (const auto& b : backends) {
     shell.support = {b.backend, b.backend == B::None ? "portal yok" : "",          false, "masaüstü GNOME değil",
                      "none",    b.backend == B::None ? "portal yok (ayrıntı)" : ""};
-    const Outcome out = call("shortcut_support", json::object());
-    ASSERT_TRUE(out.ok);
-    json answer = json::parse(out.json);
+    const Answer out = call("shortcut_support", json::object());
+    ASSERT_TRUE(out.ok());
+    json answer = json::parse(out->text);
     for (const char* key : {"pending", "registered", "errors"}) EXPECT_EQ(answer.erase(key), 1u) << key;
     EXPECT_EQ(answer, (json{{"backend", b.name},
                             {"reason", b.backend == B::None ? "portal yok" : ""},
@@ -211,46 +214,46 @@ TEST_F(CommandsTest, ShortcutSupportAndDesktopKeybindings) {
                             {"gnome_installed", "none"}}));
   }
   // Unavailable: the reason comes back as the error, nothing is written.
-  EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), Outcome::error("masaüstü GNOME değil"));
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), fail("masaüstü GNOME değil"));
   EXPECT_TRUE(shell.desktop_keybindings.empty());
 
   shell.support.desktop_keybindings = true;
   Settings s;
   s.quick_shortcut = "Super+Q";
   set_settings_in_state(s);
-  EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), Outcome::null());
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", true}}), no_value());
   EXPECT_EQ(shell.desktop_keybindings, (std::vector<std::string>{"CmdOrCtrl+Shift+E", "Super+Q", "CmdOrCtrl+Shift+S"}));
-  EXPECT_EQ(call("gnome_shortcuts", {{"add", false}}), Outcome::null());
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", false}}), no_value());
   EXPECT_TRUE(shell.desktop_keybindings.empty());
-  EXPECT_FALSE(call("gnome_shortcuts", {{"add", "yes"}}).ok);
+  EXPECT_EQ(call("gnome_shortcuts", {{"add", "yes"}}).kind(), ErrorKind::InvalidInput);
 }
 
 TEST_F(CommandsTest, SetSettingsThenGetSettingsAgree) {
   Settings s;
   s.server_url = "http://localhost:48160";
   s.badge = false;
-  const Outcome saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
-  ASSERT_TRUE(saved.ok) << saved.json;
-  const Outcome got = call("get_settings", json::object());
+  const Answer saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  const Answer got = call("get_settings", json::object());
   EXPECT_EQ(saved, got);
-  EXPECT_EQ(json::parse(got.json)["server_url"], "http://localhost:48160/");
+  EXPECT_EQ(json::parse(got->text)["server_url"], "http://localhost:48160/");
   // Array form and missing keys are accepted as arguments too.
-  EXPECT_TRUE(call("set_settings", {{"settings", json::array({"http://a.example/"})}}).ok);
+  EXPECT_TRUE(call("set_settings", {{"settings", json::array({"http://a.example/"})}}).ok());
   EXPECT_EQ(app.state().settings().badge, true);
 }
 
 TEST_F(CommandsTest, SetSettingsNamesTheShortcutsThatDidNotTakeEffect) {
   Settings s;
   // Answer unchanged when every shortcut took effect.
-  Outcome saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
-  EXPECT_EQ(saved.json, settings_json(s));
+  Answer saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
+  EXPECT_EQ(saved->text, settings_json(s));
 
   s.toggle_shortcut = "CmdOrCtrl+" + std::string(40, 'x');
   s.quick_shortcut = "CmdOrCtrl+Shift+" + std::string(63, 'x') + "\u015f";  // quoted cut-off at 64 bytes
   shell.taken_shortcuts = {"Ctrl+Shift+S"};
   saved = call("set_settings", {{"settings", json::parse(settings_json(s))}});
-  ASSERT_TRUE(saved.ok) << saved.json;
-  const json answer = json::parse(saved.json);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  const json answer = json::parse(saved->text);
   EXPECT_EQ(answer["quick_shortcut"], s.quick_shortcut);
   const json& errors = answer["shortcut_errors"];
   EXPECT_EQ(errors.size(), 3u) << errors;
@@ -258,21 +261,27 @@ TEST_F(CommandsTest, SetSettingsNamesTheShortcutsThatDidNotTakeEffect) {
   EXPECT_EQ(errors["quick_shortcut"], "Kısayol çözümlenemedi: bilinmeyen tuş \"" + std::string(63, 'x') + "…\"");
   EXPECT_EQ(errors["screenshot_shortcut"], "Kısayol kaydedilemedi: kısayol başka bir uygulamada kayıtlı");
   // The record as stored carries no error key.
-  EXPECT_FALSE(json::parse(call("get_settings", json::object()).json).contains("shortcut_errors"));
+  EXPECT_FALSE(json::parse(call("get_settings", json::object())->text).contains("shortcut_errors"));
 }
 
 TEST_F(CommandsTest, TaskCommandsAnswerThroughTheUpdateHooks) {
   EXPECT_TRUE(is_task_command("check_update"));
   EXPECT_FALSE(is_task_command("get_settings"));
-  app.updates.check_update = [](App&) { return Outcome::value(R"({"version":"0.4.0","notes":null})"); };
-  EXPECT_EQ(call("check_update", json::object()).json, R"({"version":"0.4.0","notes":null})");
+  app.updates.check_update = [](App&) { return json_value(R"({"version":"0.4.0","notes":null})"); };
+  EXPECT_EQ(call("check_update", json::object()), json_value(R"({"version":"0.4.0","notes":null})"));
   EXPECT_EQ(shell.calls_starting("spawn_task").size(), 1u);
   // Until the updater is assembled the commands say so instead of succeeding silently.
   App bare(shell);
-  Outcome out;
-  dispatch(bare, "install_update", Payload{}, [&](const Outcome& o) { out = o; });
-  EXPECT_FALSE(out.ok);
+  Answer out = no_value();
+  dispatch(bare, "install_update", Payload{}, [&](const Answer& o) { out = o; });
+  EXPECT_EQ(out.failure(), fail(ErrorKind::Unavailable, "güncelleme desteği bu sürümde yok"));
 }
+
+// A task gets no arguments, so a handler that reads them cannot be a task; only a row's type says
+// which it is.
+static_assert(!std::is_constructible_v<Task, Answer (*)(App&, CommandArgs&)>);
+static_assert(std::is_constructible_v<Inline, Answer (*)(App&, CommandArgs&)>);
+static_assert(!std::is_constructible_v<Inline, Answer (*)(App&)>);
 
 TEST(CommandTable, NamesFlagsAndPermissionsComeFromTheRows) {
   EXPECT_EQ(permission_for("open_quick_session"), "allow-open-quick-session");
@@ -285,7 +294,7 @@ TEST(CommandTable, NamesFlagsAndPermissionsComeFromTheRows) {
   std::vector<std::string_view> tasks;
   for (const auto& c : command_table()) {
     EXPECT_EQ(find_command(c.name), &c);
-    if (c.runs == Runs::Task) tasks.push_back(c.name);
+    if (std::holds_alternative<Task>(c.runs)) tasks.push_back(c.name);
   }
   EXPECT_EQ(tasks, (std::vector<std::string_view>{"capture_screen", "check_update", "install_update"}));
   EXPECT_EQ(find_command("Get_Settings"), nullptr);

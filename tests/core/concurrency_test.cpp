@@ -23,11 +23,11 @@ class ConcurrencyTest : public CoreTest {
     add_window("main");
     add_window("quick", "tivli-app://localhost/quick.html");
   }
-  Outcome call(std::string_view name, nlohmann::json args) {
-    Outcome out;
+  Answer call(std::string_view name, nlohmann::json args) {
+    Answer out = no_value();
     Payload p;
     p.args = std::move(args);
-    dispatch(app, name, p, [&](const Outcome& o) { out = o; });
+    dispatch(app, name, p, [&](const Answer& o) { out = o; });
     return out;
   }
 };
@@ -69,19 +69,19 @@ TEST_F(ConcurrencyTest, SettingsSavedWhileEveryoneReadsThem) {
 TEST_F(ConcurrencyTest, CommandsLinksAndTasksAtOnce) {
   std::vector<std::thread> ts;
   ts.emplace_back([&] {
-    for (int i = 0; i < 200; ++i) EXPECT_TRUE(call("set_settings", {{"settings", {{"badge", i % 2 == 0}}}}).ok);
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(call("set_settings", {{"settings", {{"badge", i % 2 == 0}}}}).ok());
   });
   ts.emplace_back([&] {
     for (int i = 0; i < 200; ++i) handle_deep_link(app, {"tivli://quick?q=soru" + std::to_string(i) + "&ask=1"});
   });
   ts.emplace_back([&] {
     for (int i = 0; i < 200; ++i) {
-      call("quick_pending", {});
-      call("get_settings", {});
+      (void)call("quick_pending", {});
+      (void)call("get_settings", {});
       Payload none;
-      dispatch(app, "check_update", none, [](const Outcome& o) { EXPECT_FALSE(o.ok); });
-      call("quick_ask", {{"text", "x"}, {"id", i}});
-      call("screenshot_to_chat", {});
+      dispatch(app, "check_update", none, [](const Answer& o) { EXPECT_FALSE(o.ok()); });
+      (void)call("quick_ask", {{"text", "x"}, {"id", i}});
+      (void)call("screenshot_to_chat", {});
     }
   });
   for (auto& t : ts) t.join();

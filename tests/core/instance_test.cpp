@@ -40,10 +40,7 @@ class InstanceTest : public ::testing::Test {
 TEST_F(InstanceTest, RuntimeFolderIsAPrivateOneOrRefused) {
   const auto own = private_dir("run");
   const auto fallback = tmp / ("tivli-" + std::to_string(me));
-  auto path_of = [](const std::variant<std::filesystem::path, std::string>& r) {
-    return std::holds_alternative<std::filesystem::path>(r) ? std::get<std::filesystem::path>(r).string()
-                                                            : "error: " + std::get<std::string>(r);
-  };
+  auto path_of = [](const Result<std::filesystem::path>& r) { return r ? r->string() : "error: " + r.error(); };
 
   // The session's runtime folder when it is private; our own folder in tmp otherwise.
   EXPECT_EQ(path_of(runtime_dir(own.c_str(), tmp, me)), own.string());
@@ -79,24 +76,24 @@ TEST_F(InstanceTest, RuntimeFolderIsAPrivateOneOrRefused) {
     std::filesystem::remove_all(fallback);
     p.plant();
     const auto got = runtime_dir(nullptr, tmp, me);
-    EXPECT_TRUE(std::holds_alternative<std::string>(got)) << p.what << ": " << path_of(got);
+    EXPECT_EQ(got.kind(), ErrorKind::Refused) << p.what << ": " << path_of(got);
   }
   std::filesystem::remove_all(fallback);
 
   // A folder of the right mode that belongs to someone else.
   const uid_t other = me + 1;
   const auto theirs = private_dir("tivli-" + std::to_string(other));
-  EXPECT_TRUE(check_private_dir(theirs, other).has_value());
-  EXPECT_TRUE(std::holds_alternative<std::string>(runtime_dir(theirs.c_str(), tmp, other)));
-  EXPECT_EQ(check_private_dir(theirs, me), std::nullopt);
+  EXPECT_EQ(check_private_dir(theirs, other).kind(), ErrorKind::Refused);
+  EXPECT_FALSE(runtime_dir(theirs.c_str(), tmp, other).ok());
+  EXPECT_TRUE(check_private_dir(theirs, me).ok());
 }
 
 TEST_F(InstanceTest, LockThenForwardHandsTheArgumentsOver) {
   const auto dir = private_dir("run");
   InstanceLock first(dir, "app", me);
   InstanceLock second(dir, "app", me);
-  ASSERT_EQ(std::get<Acquired>(first.acquire()), Acquired::Yes);
-  ASSERT_EQ(std::get<Acquired>(second.acquire()), Acquired::HeldElsewhere);
+  ASSERT_EQ(first.acquire(), Acquired::Yes);
+  ASSERT_EQ(second.acquire(), Acquired::HeldElsewhere);
   EXPECT_EQ(read_text(dir / "app.lock"), std::to_string(getpid()) + "\n");
 
   std::mutex m;
@@ -108,9 +105,9 @@ TEST_F(InstanceTest, LockThenForwardHandsTheArgumentsOver) {
   struct stat st {};
   ASSERT_EQ(::lstat(first.socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(second.forward({{"tivli://open?path=/a", "ü\xff"}, {}}), std::nullopt);
+  EXPECT_TRUE(second.forward({{"tivli://open?path=/a", "ü\xff"}, {}}).ok());
   // The launcher's activation token travels with the launch, so the window can be raised with it.
-  EXPECT_EQ(second.forward({{"--toggle"}, "gnome-shell/Tivli/1234-0-host_TIME5678"}), std::nullopt);
+  EXPECT_TRUE(second.forward({{"--toggle"}, "gnome-shell/Tivli/1234-0-host_TIME5678"}).ok());
   first.release();
   EXPECT_FALSE(std::filesystem::exists(first.socket_path()));
   ASSERT_EQ(got.size(), 2u);
@@ -177,12 +174,12 @@ TEST_F(InstanceTest, LockFileIsNeverFollowedOrTruncated) {
   std::ofstream(victim) << "önemli veri\n";
   std::filesystem::create_symlink(victim, dir / "app.lock");
   InstanceLock lock(dir, "app", me);
-  EXPECT_TRUE(std::holds_alternative<std::string>(lock.acquire()));
+  EXPECT_FALSE(lock.acquire().ok());
   EXPECT_EQ(read_text(victim), "önemli veri\n");
 
   std::filesystem::remove(dir / "app.lock");
   std::filesystem::create_directory(dir / "app.lock");
-  EXPECT_TRUE(std::holds_alternative<std::string>(InstanceLock(dir, "app", me).acquire()));
+  EXPECT_FALSE(InstanceLock(dir, "app", me).acquire().ok());
 }
 
 // Each end checks the other's user id: a launch reaches only an instance of the same user, and
@@ -193,17 +190,18 @@ TEST_F(InstanceTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
   for (const bool server_is_strict : {true, false}) {
     InstanceLock server(dir, "app", server_is_strict ? other : me);
     InstanceLock client(dir, "app", server_is_strict ? me : other);
-    ASSERT_EQ(std::get<Acquired>(server.acquire()), Acquired::Yes);
+    ASSERT_EQ(server.acquire(), Acquired::Yes);
     std::mutex m;
     int launches = 0;
     ASSERT_TRUE(server.listen([&](Launch) {
       std::lock_guard lock(m);
       ++launches;
     }));
-    const auto err = client.forward({{"tivli://quick?q=x"}, {}});
-    EXPECT_TRUE(err.has_value()) << "server expects uid " << (server_is_strict ? other : me);
-    if (!server_is_strict && err) {
-      EXPECT_NE(err->find("başka bir kullanıcı"), std::string::npos) << *err;
+    const auto handed = client.forward({{"tivli://quick?q=x"}, {}});
+    EXPECT_FALSE(handed.ok()) << "server expects uid " << (server_is_strict ? other : me);
+    if (!server_is_strict && !handed) {
+      EXPECT_EQ(handed.kind(), ErrorKind::Refused) << handed.error();
+      EXPECT_NE(handed.error().find("başka bir kullanıcı"), std::string::npos) << handed.error();
     }
     server.release();
     EXPECT_EQ(launches, 0);

@@ -217,13 +217,13 @@ TEST_F(PolicySettingsTest, SavedServerAddressTakesEffectAtOnce) {
   s.server_url = "http://127.0.0.1:9000";
   Payload p;
   p.args = {{"settings", nlohmann::json::parse(settings_json(s))}};
-  Outcome out;
-  ASSERT_TRUE(dispatch(app, "set_settings", p, [&](const Outcome& o) { out = o; }));
-  ASSERT_TRUE(out.ok) << out.json;
+  Answer out = no_value();
+  ASSERT_TRUE(dispatch(app, "set_settings", p, [&](const Answer& o) { out = o; }));
+  ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(allowed("main", "http://127.0.0.1:9000/", permission_for("quick_reply")));
   s.server_url = "https://fleet.example.org/";
   p.args = {{"settings", nlohmann::json::parse(settings_json(s))}};
-  ASSERT_TRUE(dispatch(app, "set_settings", p, [&](const Outcome& o) { out = o; }));
+  ASSERT_TRUE(dispatch(app, "set_settings", p, [&](const Answer& o) { out = o; }));
   EXPECT_FALSE(allowed("main", "http://127.0.0.1:9000/", permission_for("quick_reply")));
   EXPECT_TRUE(allowed("main", "https://fleet.example.org/x", permission_for("quick_reply")));
 }

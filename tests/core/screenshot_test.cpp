@@ -32,8 +32,8 @@ class ScreenshotTest : public CoreTest {
 TEST_F(ScreenshotTest, CaptureOutcomes) {
   tool(std::string("\x89PNG\r\n", 6), 0);
   auto r = capture_screen(app);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.value, "data:image/png;base64,iVBORw0K");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "data:image/png;base64,iVBORw0K");
   EXPECT_EQ(cache_files(), 0u);
   const auto run = shell.calls_starting("run ");
   ASSERT_EQ(run.size(), 1u);
@@ -41,25 +41,28 @@ TEST_F(ScreenshotTest, CaptureOutcomes) {
             std::string::npos);
   EXPECT_EQ(run[0].substr(run[0].size() - 4), ".png");
 
+  const Error cancelled = fail(ErrorKind::Cancelled, "iptal");
   tool(std::nullopt, 1);
-  EXPECT_EQ(capture_screen(app).value, "iptal");
+  EXPECT_EQ(capture_screen(app).failure(), cancelled);
   tool(std::string("leftover"), 1);  // failure status after writing: the file stays
-  EXPECT_EQ(capture_screen(app).value, "iptal");
+  EXPECT_EQ(capture_screen(app).failure(), cancelled);
   EXPECT_EQ(cache_files(), 1u);
   tool(std::string(), 0);  // empty file
-  EXPECT_EQ(capture_screen(app).value, "iptal");
+  EXPECT_EQ(capture_screen(app).failure(), cancelled);
   tool(std::nullopt, 0);  // nothing written
-  EXPECT_EQ(capture_screen(app).value, "iptal");
+  EXPECT_EQ(capture_screen(app).failure(), cancelled);
 
   shell.on_run_process = [](const std::string&, const std::vector<std::string>&) {
     return Result<shell::ProcessResult>(fail("Permission denied (os error 13)"));
   };
-  EXPECT_EQ(capture_screen(app).value, "screencapture çalıştırılamadı: Permission denied (os error 13)");
+  EXPECT_EQ(capture_screen(app).failure(), fail("screencapture çalıştırılamadı: Permission denied (os error 13)"));
 
   shell.programs.clear();
-  EXPECT_EQ(capture_screen(app).value.rfind("screencapture çalıştırılamadı: ", 0), 0u);
+  const auto none = capture_screen(app);
+  EXPECT_EQ(none.kind(), ErrorKind::Unavailable);
+  EXPECT_EQ(none.error().rfind("screencapture çalıştırılamadı: ", 0), 0u);
   shell.dirs_resolvable = false;
-  EXPECT_FALSE(capture_screen(app).ok);
+  EXPECT_FALSE(capture_screen(app).ok());
 }
 
 TEST_F(ScreenshotTest, LinuxToolsInOrder) {
@@ -171,49 +174,43 @@ TEST_F(ScreenshotTest, CapturesOnATaskAndHandsOverOnTheCommandQueue) {
 
 // The desktop's screenshot service comes first; the tools only where the desktop has none.
 TEST_F(ScreenshotTest, DesktopServiceFirst) {
-  using Status = shell::DesktopCapture::Status;
+  using K = ErrorKind;
+  using namespace std::string_literals;
   tool(std::string("tool"), 0);
+  const Error cancelled = fail(K::Cancelled, "iptal");
   const struct {
-    shell::DesktopCapture answer;
-    bool ok;
-    std::string value;
+    Result<Picture> answer;
+    Result<std::string> capture;
     bool tool_ran;
   } cases[] = {
-      {{Status::Picture, "img", "image/png", ""}, true, "data:image/png;base64,aW1n", false},
-      {{Status::Picture, "img", "image/jpeg", ""}, true, "data:image/jpeg;base64,aW1n", false},
-      {{Status::Picture, "img", "application/octet-stream", ""}, true, "data:image/png;base64,aW1n", false},
-      {{Status::Picture, "", "image/png", ""}, false, "iptal", false},
-      {{Status::Cancelled, "", "", "iptal"}, false, "iptal", false},
-      {{Status::Failed, "", "", "ekran görüntüsü alınamadı (portal yanıtı 2)"},
-       false,
-       "ekran görüntüsü alınamadı (portal yanıtı 2)",
-       false},
-      {{Status::Unavailable, "", "", "ekran görüntüsü portalı yok"}, true, "data:image/png;base64,dG9vbA==", true},
+      {Picture{"img", "image/png"}, "data:image/png;base64,aW1n"s, false},
+      {Picture{"img", "image/jpeg"}, "data:image/jpeg;base64,aW1n"s, false},
+      {Picture{"img", "application/octet-stream"}, "data:image/png;base64,aW1n"s, false},
+      {Picture{"", "image/png"}, cancelled, false},
+      {fail(K::Cancelled, "portal: iptal"), cancelled, false},
+      {fail("ekran görüntüsü alınamadı (portal yanıtı 2)"), fail("ekran görüntüsü alınamadı (portal yanıtı 2)"), false},
+      {fail(K::Unavailable, "ekran görüntüsü portalı yok"), "data:image/png;base64,dG9vbA=="s, true},
   };
   for (const auto& c : cases) {
     shell.clear_calls();
     shell.on_desktop_capture = [&c] { return c.answer; };
     const auto r = capture_screen(app);
-    EXPECT_EQ(r.ok, c.ok) << c.value;
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(shell.calls_starting("run ").size(), c.tool_ran ? 1u : 0u) << c.value;
+    EXPECT_EQ(r, c.capture) << (r ? *r : r.error());
+    EXPECT_EQ(shell.calls_starting("run ").size(), c.tool_ran ? 1u : 0u) << (r ? *r : r.error());
   }
 }
 
 // Cancelled in the desktop's dialog: logged, nothing shown; its failure: a toast.
 TEST_F(ScreenshotTest, DesktopServiceToChat) {
-  using Status = shell::DesktopCapture::Status;
   add_window("main").visible = false;
-  shell.on_desktop_capture = [] { return shell::DesktopCapture{Status::Cancelled, "", "", "iptal"}; };
+  shell.on_desktop_capture = [] { return Result<Picture>(fail(ErrorKind::Cancelled, "iptal")); };
   screenshot_to_chat_now(app);
   EXPECT_EQ(log_messages(shell).back(), "ekran görüntüsü: iptal");
   EXPECT_TRUE(shell.calls_starting("eval").empty());
   EXPECT_TRUE(shell.calls_starting("show").empty());
   EXPECT_FALSE(shell.windows["main"].visible);
 
-  shell.on_desktop_capture = [] {
-    return shell::DesktopCapture{Status::Failed, "", "", "ekran görüntüsü portalı kapandı"};
-  };
+  shell.on_desktop_capture = [] { return Result<Picture>(fail("ekran görüntüsü portalı kapandı")); };
   screenshot_to_chat_now(app);
   EXPECT_EQ(
       shell.calls_starting("eval main"),
@@ -224,7 +221,6 @@ TEST_F(ScreenshotTest, DesktopServiceToChat) {
 // A capture that waits for the user holds up nothing: a page's capture_screen runs beside the
 // command queue, which goes on with a link meanwhile, and a second capture is refused at once.
 TEST_F(ScreenshotTest, AWaitingCaptureHoldsUpNothing) {
-  using Status = shell::DesktopCapture::Status;
   shell.real_threads = true;
   add_window("main");
   std::promise<void> user_done;
@@ -233,11 +229,11 @@ TEST_F(ScreenshotTest, AWaitingCaptureHoldsUpNothing) {
   shell.on_desktop_capture = [&, done] {
     dialog_open.set_value();
     done.wait();
-    return shell::DesktopCapture{Status::Picture, "img", "image/png", ""};
+    return Result<Picture>(Picture{"img", "image/png"});
   };
-  std::promise<Outcome> first;
+  std::promise<Answer> first;
   ASSERT_TRUE(shell.run_on_commands(
-      [&] { dispatch(app, "capture_screen", Payload{}, [&](const Outcome& o) { first.set_value(o); }); }));
+      [&] { dispatch(app, "capture_screen", Payload{}, [&](const Answer& o) { first.set_value(o); }); }));
   dialog_open.get_future().wait();
 
   std::promise<void> link_done;
@@ -249,12 +245,12 @@ TEST_F(ScreenshotTest, AWaitingCaptureHoldsUpNothing) {
       << "the link waited for the capture";
   EXPECT_TRUE(shell.has_window("settings"));
 
-  std::promise<Outcome> second;
+  std::promise<Answer> second;
   ASSERT_TRUE(shell.run_on_commands(
-      [&] { dispatch(app, "capture_screen", Payload{}, [&](const Outcome& o) { second.set_value(o); }); }));
+      [&] { dispatch(app, "capture_screen", Payload{}, [&](const Answer& o) { second.set_value(o); }); }));
   auto busy = second.get_future();
   ASSERT_EQ(busy.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(busy.get(), Outcome::error(kCaptureBusy));
+  EXPECT_EQ(busy.get(), Answer(fail(ErrorKind::Refused, kCaptureBusy)));
   // The same from the menu's sequence: logged, the window left alone.
   shell.clear_calls();
   screenshot_to_chat_now(app);
@@ -265,7 +261,7 @@ TEST_F(ScreenshotTest, AWaitingCaptureHoldsUpNothing) {
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still with the user";
   user_done.set_value();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(answer.get(), Outcome::text("data:image/png;base64,aW1n"));
+  EXPECT_EQ(answer.get(), text_value("data:image/png;base64,aW1n"));
   shell.join_threads();
 }
 

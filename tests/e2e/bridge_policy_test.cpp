@@ -53,10 +53,10 @@ TEST(BridgePolicy, EveryCommandFromEveryCaller) {
     for (auto name : command_names()) {
       const std::string cmd(name);
       const bool expect = c.grants == Caller::App || (c.grants == Caller::Fleet && kFleetCommands.count(cmd));
-      auto why = refusal(c.label, c.address, "invoke", cmd);
-      EXPECT_EQ(!why.has_value(), expect) << c.name << " invoke " << cmd;
-      if (why) {
-        EXPECT_EQ(*why, "Command " + cmd + " not allowed by ACL") << c.name;
+      auto allowed = decide(c.label, c.address, "invoke", cmd);
+      EXPECT_EQ(allowed.ok(), expect) << c.name << " invoke " << cmd;
+      if (!allowed) {
+        EXPECT_EQ(allowed.failure(), fail(ErrorKind::Refused, "Command " + cmd + " not allowed by ACL")) << c.name;
       }
     }
   }
@@ -67,10 +67,11 @@ TEST(BridgePolicy, EveryBridgeOperationFromEveryCaller) {
     for (const auto& op : bridge_operations()) {
       if (op == "invoke" || op == "opener.openUrl") continue;
       const bool expect = c.grants == Caller::App || (c.grants == Caller::Fleet && kFleetOps.count(op));
-      auto why = refusal(c.label, c.address, op, "");
-      EXPECT_EQ(!why.has_value(), expect) << c.name << " " << op;
-      if (why) {
-        EXPECT_NE(why->find("izin verilmedi (erişim politikası)"), std::string::npos) << *why;
+      auto allowed = decide(c.label, c.address, op, "");
+      EXPECT_EQ(allowed.ok(), expect) << c.name << " " << op;
+      if (!allowed) {
+        EXPECT_EQ(allowed.kind(), ErrorKind::Refused);
+        EXPECT_NE(allowed.error().find("izin verilmedi (erişim politikası)"), std::string::npos) << allowed.error();
       }
     }
   }
@@ -88,17 +89,15 @@ TEST(BridgePolicy, OpenerOnlyForAppPagesAndOnlyWebMailPhone) {
   for (const auto& c : kCallers) {
     for (const auto& t : targets) {
       const bool expect = c.grants == Caller::App && t.allowed_for_app_pages;
-      EXPECT_EQ(!refusal(c.label, c.address, "opener.openUrl", t.target).has_value(), expect)
-          << c.name << " opens " << t.target;
-      EXPECT_EQ(!refusal(c.label, c.address, "link", t.target).has_value(), expect) << c.name << " link " << t.target;
+      EXPECT_EQ(decide(c.label, c.address, "opener.openUrl", t.target).ok(), expect) << c.name << " opens " << t.target;
+      EXPECT_EQ(decide(c.label, c.address, "link", t.target).ok(), expect) << c.name << " link " << t.target;
     }
   }
 }
 
 TEST(BridgePolicy, UnknownOperationsAndCommandsAreRefused) {
-  EXPECT_TRUE(refusal("main", "tivli-app://localhost/", "fs.readFile", "").has_value());
-  EXPECT_EQ(refusal("main", "tivli-app://localhost/", "invoke", "rm_rf").value_or(""),
-            "Command rm_rf not allowed by ACL");
+  EXPECT_FALSE(decide("main", "tivli-app://localhost/", "fs.readFile", "").ok());
+  EXPECT_EQ(decide("main", "tivli-app://localhost/", "invoke", "rm_rf").error(), "Command rm_rf not allowed by ACL");
 }
 
 }  // namespace

@@ -247,37 +247,37 @@ TEST_F(UpdateFlowTest, CommandsAnswerWithoutLogOrDialog) {
     const char* name;
     update::Result<std::optional<Update>> check;
     update::Result<void> install;
-    Outcome check_answer;
-    Outcome install_answer;
+    Answer check_answer;
+    Answer install_answer;
     int installs;
   } cases[] = {
-      {"up to date", std::optional<Update>{}, {}, Outcome::null(), Outcome::null(), 0},
+      {"up to date", std::optional<Update>{}, {}, no_value(), no_value(), 0},
       {"notes",
        std::optional<Update>{offered("Düzeltmeler")},
        {},
-       Outcome::value(R"({"version":"0.4.0","notes":"Düzeltmeler"})"),
-       Outcome::null(),
+       json_value(R"({"version":"0.4.0","notes":"Düzeltmeler"})"),
+       no_value(),
        1},
       {"no notes",
        std::optional<Update>{offered(std::nullopt)},
        {},
-       Outcome::value(R"({"version":"0.4.0","notes":null})"),
-       Outcome::null(),
+       json_value(R"({"version":"0.4.0","notes":null})"),
+       no_value(),
        1},
       {"notes needing escapes",
        std::optional<Update>{offered("a \"b\"\n")},
        {},
-       Outcome::value(R"({"version":"0.4.0","notes":"a \"b\"\n"})"),
-       Outcome::null(),
+       json_value(R"({"version":"0.4.0","notes":"a \"b\"\n"})"),
+       no_value(),
        1},
       {"check fails",
        update::fail("güncelleme bildirimi okunamadı: geçerli JSON değil"),
        {},
-       Outcome::error("güncelleme bildirimi okunamadı: geçerli JSON değil"),
-       Outcome::error("güncelleme bildirimi okunamadı: geçerli JSON değil"),
+       fail("güncelleme bildirimi okunamadı: geçerli JSON değil"),
+       fail("güncelleme bildirimi okunamadı: geçerli JSON değil"),
        0},
       {"install fails", std::optional<Update>{offered(std::nullopt)}, update::fail("kurulum klasörü yazılabilir değil"),
-       Outcome::value(R"({"version":"0.4.0","notes":null})"), Outcome::error("kurulum klasörü yazılabilir değil"), 1},
+       json_value(R"({"version":"0.4.0","notes":null})"), fail("kurulum klasörü yazılabilir değil"), 1},
   };
   for (auto& c : cases) {
     shell.clear_calls();
@@ -287,17 +287,16 @@ TEST_F(UpdateFlowTest, CommandsAnswerWithoutLogOrDialog) {
     EXPECT_EQ(update::install_update(app, factory()), c.install_answer) << c.name;
     EXPECT_EQ(script.checks, 2) << c.name << ": install_update checks again";
     EXPECT_EQ(script.installs, c.installs) << c.name;
-    EXPECT_EQ(restarts(), c.installs && c.install_answer.ok ? 1 : 0) << c.name;
+    EXPECT_EQ(restarts(), c.installs && c.install_answer.ok() ? 1 : 0) << c.name;
   }
   EXPECT_TRUE(shell.dialogs.empty());
   EXPECT_TRUE(log_messages(shell).empty());
 
   script = Script{};
   script.factory_error = "güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok";
-  EXPECT_EQ(update::check_update(factory()),
-            Outcome::error("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok"));
+  EXPECT_EQ(update::check_update(factory()), fail("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok"));
   EXPECT_EQ(update::install_update(app, factory()),
-            Outcome::error("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok"));
+            fail("güncelleme yapılandırması kullanılamıyor: güncelleme adresi yok"));
 }
 
 TEST_F(UpdateFlowTest, TaskWaitsEightSecondsThenSixHoursAfterEachCheck) {
@@ -354,7 +353,7 @@ TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDo
     shell::DialogKind kind;
     std::string menu_message;
     std::vector<std::string> log;  // of one flow
-    Outcome command_answer;        // of check_update and install_update alike
+    Answer command_answer;         // of check_update and install_update alike
   } cases[] = {
       {"package-managed",
        managed,
@@ -363,7 +362,7 @@ TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDo
        shell::DialogKind::Info,
        "Tivli 0.3.0 paket yöneticisiyle kuruldu; yeni sürümleri de paket yöneticisi kurar.",
        {},
-       Outcome::error("bu kurulum paket yöneticisiyle güncellenir")},
+       fail(ErrorKind::Unavailable, "bu kurulum paket yöneticisiyle güncellenir")},
       {"not ours, update offered",
        foreign,
        std::optional<Update>{offered("Düzeltmeler")},
@@ -371,7 +370,7 @@ TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDo
        shell::DialogKind::Warning,
        blocked,
        {"güncelleme denetimi: yeni sürüm 0.4.0"},
-       Outcome::error(blocked)},
+       fail(ErrorKind::Refused, blocked)},
       {"not ours, up to date",
        foreign,
        std::optional<Update>{},
@@ -379,7 +378,7 @@ TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDo
        shell::DialogKind::Info,
        "Tivli 0.3.0 güncel.",
        {"güncelleme denetimi: güncel"},
-       Outcome::null()},
+       no_value()},
   };
   for (auto& c : cases) {
     auto reset = [&] {
@@ -423,9 +422,9 @@ TEST_F(UpdateFlowTest, InstallationsThatCannotTakeAnUpdateAreNeitherOfferedNorDo
 TEST_F(UpdateFlowTest, HooksRunTheFlows) {
   update::install_update_hooks(app, factory());
   script.check = std::optional<Update>{offered("Düzeltmeler")};
-  EXPECT_EQ(app.updates.check_update(app), Outcome::value(R"({"version":"0.4.0","notes":"Düzeltmeler"})"));
+  EXPECT_EQ(app.updates.check_update(app), json_value(R"({"version":"0.4.0","notes":"Düzeltmeler"})"));
   script.check = std::optional<Update>{};
-  EXPECT_EQ(app.updates.install_update(app), Outcome::null());
+  EXPECT_EQ(app.updates.install_update(app), no_value());
   app.updates.menu_check(app);
   ASSERT_EQ(shell.dialogs.size(), 1u);
   EXPECT_EQ(shell.dialogs[0].message, "Tivli 0.3.0 güncel.");

@@ -93,7 +93,7 @@ void unexport(GtkWindow* window) {
 
 }  // namespace
 
-shell::DesktopCapture GtkShell::desktop_capture() {
+Result<Picture> GtkShell::desktop_capture() {
   linux_desktop::PortalCaptureOptions options;
   GtkWindow* exported = nullptr;
   options.parent_window = parent_window(*this, &exported);
@@ -103,21 +103,9 @@ shell::DesktopCapture GtkShell::desktop_capture() {
   options.delete_file = false;
   // A quit does not wait for the user to finish choosing.
   options.stop_fd = platform::quitting_fd();
-  auto c = linux_desktop::portal_screenshot(options);
+  auto picture = linux_desktop::portal_screenshot(options);
   unexport(exported);
-  using From = linux_desktop::PortalCapture::Status;
-  using To = shell::DesktopCapture::Status;
-  shell::DesktopCapture out;
-  switch (c.status) {
-    case From::Picture: out.status = To::Picture; break;
-    case From::Cancelled: out.status = To::Cancelled; break;
-    case From::Failed: out.status = To::Failed; break;
-    case From::Unavailable: out.status = To::Unavailable; break;
-  }
-  out.bytes = std::move(c.bytes);
-  out.mime = std::move(c.mime);
-  out.error = std::move(c.error);
-  return out;
+  return picture;
 }
 
 }  // namespace tivli::gtkshell

@@ -89,7 +89,7 @@ class GtkShell final : public shell::Shell {
   bool sleep_for(double seconds) override;
   std::optional<std::string> find_program(const std::string& name) override;
   Result<shell::ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args) override;
-  shell::DesktopCapture desktop_capture() override;
+  Result<Picture> desktop_capture() override;
   std::optional<std::vector<std::string>> startup_urls() override;
   void exit(int code) override;
   void restart() override;

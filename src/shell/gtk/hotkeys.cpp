@@ -190,7 +190,7 @@ void Hotkeys::register_all(std::vector<shell::GlobalShortcut> list,
         if (o.trigger) {
           r = ok();
         } else {
-          r = fail(o.trigger.error());
+          r = o.trigger.failure();
         }
         break;
       }

@@ -231,7 +231,7 @@ Result<void> Menus::set_app_menu(const shell::MenuBar& menu_bar) {
       if (!mi) {
         g_object_ref_sink(menubar);
         g_object_unref(menubar);
-        return fail(mi.error());
+        return mi.failure();
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), *mi);
     }

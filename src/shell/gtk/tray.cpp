@@ -80,7 +80,7 @@ Result<void> Tray::create(const shell::TrayDesc& desc) {
     if (!mi) {
       g_object_ref_sink(menu);
       g_object_unref(menu);
-      return fail(mi.error());
+      return mi.failure();
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), *mi);
   }

@@ -18,16 +18,8 @@ std::string sniff_mime(const std::string& bytes) {
   return "application/octet-stream";
 }
 
-PortalCapture failed(PortalCapture::Status status, std::string error) {
-  PortalCapture c;
-  c.status = status;
-  c.error = std::move(error);
-  return c;
-}
-
-PortalCapture read_picture(const std::string& uri, bool delete_file) {
-  if (uri.rfind("file://", 0) != 0)
-    return failed(PortalCapture::Status::Failed, "portal resmi okunamayan bir adreste verdi: " + uri);
+Result<Picture> read_picture(const std::string& uri, bool delete_file) {
+  if (uri.rfind("file://", 0) != 0) return fail(ErrorKind::Failed, "portal resmi okunamayan bir adreste verdi: " + uri);
   GFile* file = g_file_new_for_uri(uri.c_str());
   gchar* data = nullptr;
   gsize size = 0;
@@ -38,32 +30,31 @@ PortalCapture read_picture(const std::string& uri, bool delete_file) {
   if (!loaded) {
     std::string text = std::string("portalın verdiği resim okunamadı: ") + (error ? error->message : "");
     g_clear_error(&error);
-    return failed(PortalCapture::Status::Failed, std::move(text));
+    return fail(ErrorKind::Failed, std::move(text));
   }
-  PortalCapture c;
-  c.bytes.assign(data, size);
+  Picture picture;
+  picture.bytes.assign(data, size);
   g_free(data);
   // Nothing written is nothing taken.
-  if (c.bytes.empty()) return failed(PortalCapture::Status::Cancelled, "iptal");
-  c.status = PortalCapture::Status::Picture;
-  c.mime = sniff_mime(c.bytes);
-  return c;
+  if (picture.bytes.empty()) return fail(ErrorKind::Cancelled, "iptal");
+  picture.mime = sniff_mime(picture.bytes);
+  return picture;
 }
 
 }  // namespace
 
-PortalCapture portal_screenshot(const PortalCaptureOptions& options) {
+Result<Picture> portal_screenshot(const PortalCaptureOptions& options) {
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
   GDBusConnection* conn = options.conn ? G_DBUS_CONNECTION(g_object_ref(options.conn))
                                        : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  std::optional<PortalCapture> outcome;
+  std::optional<Result<Picture>> outcome;
   std::optional<std::string> uri;
 
   if (!conn) {
-    outcome = failed(PortalCapture::Status::Unavailable, "oturum veri yoluna bağlanılamadı");
+    outcome = fail(ErrorKind::Unavailable, "oturum veri yoluna bağlanılamadı");
   } else if (auto version = portal_interface_version(conn, kScreenshotIface); !version) {
-    outcome = failed(PortalCapture::Status::Unavailable, "ekran görüntüsü portalı yok: " + version.error());
+    outcome = fail(ErrorKind::Unavailable, "ekran görüntüsü portalı yok: " + version.error());
   }
 
   guint watch = 0;
@@ -72,8 +63,8 @@ PortalCapture portal_screenshot(const PortalCaptureOptions& options) {
     watch = g_bus_watch_name_on_connection(
         conn, kPortalBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
         [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* out = static_cast<std::optional<PortalCapture>*>(data);
-          if (!*out) *out = failed(PortalCapture::Status::Failed, "ekran görüntüsü portalı kapandı");
+          auto* out = static_cast<std::optional<Result<Picture>>*>(data);
+          if (!*out) *out = fail(ErrorKind::Failed, "ekran görüntüsü portalı kapandı");
         },
         &outcome, nullptr);
     call_portal_request(
@@ -89,20 +80,20 @@ PortalCapture portal_screenshot(const PortalCaptureOptions& options) {
         [&outcome, &uri](Result<PortalResponse> r) {
           if (outcome) return;
           if (!r) {
-            outcome = failed(PortalCapture::Status::Failed, "ekran görüntüsü portalı: " + r.error());
+            outcome = fail(ErrorKind::Failed, "ekran görüntüsü portalı: " + r.error());
           } else if (r->code == 1) {
-            outcome = failed(PortalCapture::Status::Cancelled, "iptal");
+            outcome = fail(ErrorKind::Cancelled, "iptal");
           } else if (r->code != 0) {
-            outcome = failed(PortalCapture::Status::Failed,
-                             "ekran görüntüsü alınamadı (portal yanıtı " + std::to_string(r->code) + ")");
+            outcome =
+                fail(ErrorKind::Failed, "ekran görüntüsü alınamadı (portal yanıtı " + std::to_string(r->code) + ")");
           } else {
             GVariant* v = r->results ? g_variant_lookup_value(r->results, "uri", G_VARIANT_TYPE_STRING) : nullptr;
             if (v) {
               uri = g_variant_get_string(v, nullptr);
               g_variant_unref(v);
-              outcome = PortalCapture{};  // filled from the file below
+              outcome = Picture{};  // filled from the file below
             } else {
-              outcome = failed(PortalCapture::Status::Failed, "portal resmin adresini vermedi");
+              outcome = fail(ErrorKind::Failed, "portal resmin adresini vermedi");
             }
           }
         });
@@ -110,8 +101,8 @@ PortalCapture portal_screenshot(const PortalCaptureOptions& options) {
     if (options.stop_fd >= 0) {
       stop = g_unix_fd_source_new(options.stop_fd, G_IO_IN);
       g_source_set_callback(stop, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
-                              auto* out = static_cast<std::optional<PortalCapture>*>(data);
-                              if (!*out) *out = failed(PortalCapture::Status::Failed, "uygulama kapanıyor");
+                              auto* out = static_cast<std::optional<Result<Picture>>*>(data);
+                              if (!*out) *out = fail(ErrorKind::Failed, "uygulama kapanıyor");
                               return G_SOURCE_REMOVE;
                             }),
                             &outcome, nullptr);

@@ -6,20 +6,10 @@
 
 #include <string>
 
-namespace tivli::linux_desktop {
+#include "util/picture.h"
+#include "util/result.h"
 
-struct PortalCapture {
-  enum class Status {
-    Picture,      // `bytes` holds the picture, `mime` its type
-    Cancelled,    // the user cancelled: "iptal"
-    Failed,       // the portal failed: `error` says how
-    Unavailable,  // no screenshot portal here: try the capture tools instead
-  };
-  Status status = Status::Failed;
-  std::string bytes;
-  std::string mime;   // "image/png", "image/jpeg", or "application/octet-stream"
-  std::string error;  // "iptal" when cancelled; the failure or unavailability otherwise
-};
+namespace tivli::linux_desktop {
 
 struct PortalCaptureOptions {
   std::string parent_window;  // "x11:<hex xid>" or "wayland:<handle>", or empty
@@ -33,8 +23,9 @@ struct PortalCaptureOptions {
 };
 
 // Asks the portal for an interactive screenshot and waits until the user has finished or
-// cancelled it. Blocks: call it from a worker thread, never the main thread; it runs its own
-// main context for the portal's answer.
-PortalCapture portal_screenshot(const PortalCaptureOptions& options = {});
+// cancelled it ("iptal", Cancelled). Unavailable when there is no screenshot portal here: the
+// capture tools come next. Blocks: call it from a worker thread, never the main thread; it runs
+// its own main context for the portal's answer.
+Result<Picture> portal_screenshot(const PortalCaptureOptions& options = {});
 
 }  // namespace tivli::linux_desktop

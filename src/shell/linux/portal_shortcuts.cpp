@@ -247,7 +247,7 @@ void PortalGlobalShortcuts::probe(std::function<void(Result<void>)> done) {
     if (!done) return;
     if (report.outcomes.empty()) return done(fail("masaüstü yanıt vermedi"));
     const auto& trigger = report.outcomes.front().trigger;
-    done(trigger ? ok() : fail(trigger.error()));
+    done(trigger ? ok() : trigger.failure());
   });
 }
 

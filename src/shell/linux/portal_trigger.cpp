@@ -17,7 +17,7 @@ Result<std::string> portal_trigger(const shortcuts::Shortcut& shortcut) {
 
 Result<std::string> portal_trigger(std::string_view accelerator) {
   auto parsed = shortcuts::parse_accelerator(accelerator, shortcuts::Use::Global);
-  if (!parsed) return fail(parsed.error());
+  if (!parsed) return parsed.failure();
   return portal_trigger(*parsed);
 }
 

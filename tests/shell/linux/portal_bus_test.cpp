@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -471,32 +472,34 @@ TEST_F(ScreenshotPortal, AnswersBecomeAPictureCancelOrFailure) {
   std::ofstream(empty, std::ios::binary).flush();
   start_portal();
 
-  using S = PortalCapture::Status;
+  using K = ErrorKind;
   const struct {
     const char* name;
     uint32_t response;
     fs::path file;
-    S status;
+    std::optional<K> kind;  // none: a picture
     const char* error;
   } cases[] = {
-      {"picture", 0, png, S::Picture, ""},
-      {"cancelled", 1, {}, S::Cancelled, "iptal"},
-      {"failed", 2, {}, S::Failed, "ekran görüntüsü alınamadı (portal yanıtı 2)"},
-      {"an empty picture is no picture", 0, empty, S::Cancelled, "iptal"},
-      {"no address in the answer", 0, {}, S::Failed, "portal resmin adresini vermedi"},
-      {"an address that is gone", 0, dir_ / "gone.png", S::Failed, "portalın verdiği resim okunamadı: "},
+      {"picture", 0, png, std::nullopt, ""},
+      {"cancelled", 1, {}, K::Cancelled, "iptal"},
+      {"failed", 2, {}, K::Failed, "ekran görüntüsü alınamadı (portal yanıtı 2)"},
+      {"an empty picture is no picture", 0, empty, K::Cancelled, "iptal"},
+      {"no address in the answer", 0, {}, K::Failed, "portal resmin adresini vermedi"},
+      {"an address that is gone", 0, dir_ / "gone.png", K::Failed, "portalın verdiği resim okunamadı: "},
   };
   for (const auto& c : cases) {
     test_portal_call("SetScreenshot", g_variant_new("(us)", c.response, c.file.c_str()));
     PortalCaptureOptions options;
     options.conn = conn_;
     options.parent_window = "x11:1a";
-    const PortalCapture capture = portal_screenshot(options);
-    EXPECT_EQ(capture.status, c.status) << c.name << ": " << capture.error;
-    EXPECT_EQ(capture.error.rfind(c.error, 0), 0u) << c.name << ": " << capture.error;
-    if (c.status == S::Picture) {
-      EXPECT_EQ(capture.bytes, png_bytes);
-      EXPECT_EQ(capture.mime, "image/png");
+    const Result<Picture> capture = portal_screenshot(options);
+    ASSERT_EQ(capture.ok(), !c.kind) << c.name << ": " << (capture ? "" : capture.error());
+    if (capture) {
+      EXPECT_EQ(capture->bytes, png_bytes);
+      EXPECT_EQ(capture->mime, "image/png");
+    } else {
+      EXPECT_EQ(capture.kind(), *c.kind) << c.name;
+      EXPECT_EQ(capture.error().rfind(c.error, 0), 0u) << c.name << ": " << capture.error();
     }
   }
   const auto asked = portal_events("screenshot");
@@ -513,8 +516,8 @@ TEST_F(ScreenshotPortal, ThePictureFileIsDeletedWhenAsked) {
   PortalCaptureOptions options;
   options.conn = conn_;
   options.delete_file = true;
-  const PortalCapture capture = portal_screenshot(options);
-  EXPECT_EQ(capture.status, PortalCapture::Status::Picture) << capture.error;
+  const Result<Picture> capture = portal_screenshot(options);
+  EXPECT_TRUE(capture.ok()) << capture.error();
   EXPECT_FALSE(fs::exists(png));
 }
 
@@ -523,9 +526,10 @@ TEST_F(ScreenshotPortal, WithoutTheInterfaceOrThePortalTheToolsAreNext) {
     GPid pid = run_portal ? start_portal({"--no-screenshot"}) : 0;
     PortalCaptureOptions options;
     options.conn = conn_;
-    const PortalCapture capture = portal_screenshot(options);
-    EXPECT_EQ(capture.status, PortalCapture::Status::Unavailable) << run_portal;
-    EXPECT_EQ(capture.error.rfind("ekran görüntüsü portalı yok: ", 0), 0u) << capture.error;
+    const Result<Picture> capture = portal_screenshot(options);
+    ASSERT_FALSE(capture.ok()) << run_portal;
+    EXPECT_EQ(capture.kind(), ErrorKind::Unavailable) << run_portal;
+    EXPECT_EQ(capture.error().rfind("ekran görüntüsü portalı yok: ", 0), 0u) << capture.error();
     if (pid) stop(pid);
   }
 }
