@@ -15,7 +15,6 @@ add_custom_command(
 
 add_library(tivli_core STATIC
   src/app/app.cpp
-  src/app/setup.cpp
   src/autostart/autostart.cpp
   src/badge/badge.cpp
   src/commands/commands.cpp
@@ -60,4 +59,4 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/setup_test.cpp
     tests/core/concurrency_test.cpp
     tests/core/executors_test.cpp
-  LIBS tivli_core)
+  LIBS tivli_core tivli_assembly)

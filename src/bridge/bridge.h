@@ -13,7 +13,7 @@
 
 #include "bridge/access.h"
 #include "bridge/operations.h"
-#include "bridge/port.h"
+#include "ports/bridge.h"
 
 namespace tivli::bridge {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 #include "shortcuts/accelerator.h"
 #include "state/state.h"
 

@@ -15,12 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/setup.h"
 #include "bridge/scripts.h"
-#include "cli/cli.h"
-#include "config/manifest.h"
-#include "deeplink/deeplink.h"
 #include "platform/badge.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
@@ -55,21 +50,15 @@ void GtkShell::shutdown() {
   platform::mark_main_loop_stopped();
 }
 
+void GtkShell::attach(App& app, shell::Entry& entry, bridge::Bridge& bridge) {
+  app_ = &app;
+  entry_ = &entry;
+  web_bridge_->attach(bridge);
+}
+
 void GtkShell::second_launch(const std::vector<std::string>& args, const std::string& activation_token) {
   windows_.set_activation_token(activation_token);
-  if (cli::raises_main(args)) on_second_instance(app());
-  // Links and actions, in the order given.
-  std::vector<std::string> links;
-  const std::string prefix = std::string(config::kDeepLinkScheme) + ":";
-  for (const auto& a : args) {
-    if (g_ascii_strncasecmp(a.c_str(), prefix.c_str(), prefix.size()) == 0) {
-      links.push_back(a);
-    } else if (const auto action = launch_action(a)) {
-      if (!links.empty()) on_deep_links(app(), std::exchange(links, {}));
-      on_launch_action(app(), *action);
-    }
-  }
-  if (!links.empty()) on_deep_links(app(), std::move(links));
+  entry().on_later_launch(args);
 }
 
 // --- windows ---

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "exec/executors.h"
+#include "ports/entry.h"
+#include "ports/shell.h"
 #include "shell/gtk/caret.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/hotkeys.h"
@@ -24,7 +26,6 @@
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/windows.h"
-#include "shell/shell.h"
 
 namespace tivli {
 class App;
@@ -37,8 +38,10 @@ class GtkShell final : public shell::Shell {
   GtkShell(GtkApplication* gapp, std::vector<std::string> argv);
   ~GtkShell() override;
 
-  void attach(App* app) { app_ = app; }
+  // Before the loop: the application served, where launches and events go, and the page bridge.
+  void attach(App& app, shell::Entry& entry, bridge::Bridge& bridge);
   App& app() { return *app_; }
+  shell::Entry& entry() { return *entry_; }
   GtkApplication* gapp() { return gapp_; }
   void set_startup_urls(std::vector<std::string> urls) { startup_urls_ = std::move(urls); }
   int exit_code() const { return exit_code_; }
@@ -122,6 +125,7 @@ class GtkShell final : public shell::Shell {
 
   GtkApplication* gapp_;
   App* app_ = nullptr;
+  shell::Entry* entry_ = nullptr;
   std::vector<std::string> argv_;
   std::filesystem::path executable_;
   std::vector<std::string> startup_urls_;

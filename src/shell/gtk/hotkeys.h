@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/linux/repeat_gate.h"
-#include "shell/shell.h"
+#include "linux_desktop/repeat_gate.h"
+#include "ports/shell.h"
 #include "shortcuts/accelerator.h"
 #include "util/result.h"
 

@@ -8,9 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app.h"
 #include "autostart/autostart.h"
-#include "commands/commands.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
 #include "platform/notify.h"
@@ -67,11 +65,6 @@ class WebResponder final : public bridge::Responder {
 
 }  // namespace
 
-WebBridge::WebBridge(GtkShell& shell)
-    : shell_(shell), bridge_(*this, [&shell](std::string_view name, const Payload& payload, tivli::Reply reply) {
-        return dispatch(shell.app(), name, payload, std::move(reply));
-      }) {}
-
 namespace {
 
 // The length of a string value in the page's units, read where it lives: copying it out first
@@ -120,8 +113,9 @@ void WebBridge::receive(Window* w, JSCValue* value, WebKitScriptMessageReply* re
   if (!head) return responder->refuse(bridge::kMessageTooLong);
   if (g_getenv("TIVLI_TRACE_BRIDGE"))
     g_printerr("tivli: bridge %s %s %s\n", w->label.c_str(), w->committed_uri().c_str(), head->c_str());
+  if (!bridge_) return responder->refuse("uygulama kapanıyor");
   JSCValue* body = body_value.get();
-  bridge_.receive(
+  bridge_->receive(
       w->label, w->committed_uri(), *head, [body](size_t max) { return bounded_text(body, max); },
       std::move(responder));
 }

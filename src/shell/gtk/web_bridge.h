@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
-#include "bridge/port.h"
+#include "ports/bridge.h"
 
 namespace tivli::gtkshell {
 
@@ -16,12 +16,16 @@ struct Window;
 
 class WebBridge final : public bridge::Port {
  public:
-  explicit WebBridge(GtkShell& shell);
+  explicit WebBridge(GtkShell& shell) : shell_(shell) {}
+  // The page bridge the assembly built on this port; before any window exists.
+  void attach(bridge::Bridge& bridge) { bridge_ = &bridge; }
 
   // Main thread: a message from window `w`'s relay.
   void receive(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
   // Main thread: what the window's page still waits for fails with `why`.
-  void reject_pending(const std::string& label, const std::string& why) { bridge_.reject_pending(label, why); }
+  void reject_pending(const std::string& label, const std::string& why) {
+    if (bridge_) bridge_->reject_pending(label, why);
+  }
 
   // --- bridge::Port ---
   void post_main(std::function<void()> fn) override;
@@ -41,7 +45,7 @@ class WebBridge final : public bridge::Port {
 
  private:
   GtkShell& shell_;
-  bridge::Bridge bridge_;
+  bridge::Bridge* bridge_ = nullptr;
 };
 
 }  // namespace tivli::gtkshell

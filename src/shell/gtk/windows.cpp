@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/setup.h"
 #include "bridge/scripts.h"
 #include "log/log.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
 #include "policy/policy.h"
+#include "ports/entry.h"
 #include "shell/gtk/caret.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
@@ -407,7 +407,7 @@ struct WindowSignals {
 
 void Windows::fire(Window* w, shell::WindowEventKind kind) {
   shell::WindowEvent ev{kind};
-  on_window_event(shell_.app(), w->label_, ev);
+  shell_.entry().on_window_event(w->label_, ev);
 }
 
 void Windows::reject_pending(Window* w, const std::string& why) { shell_.web_bridge().reject_pending(w->label_, why); }
@@ -475,7 +475,7 @@ Window* Windows::active() {
 void Windows::close_request(Window* w) {
   std::string label = w->label_;
   shell::WindowEvent ev{shell::WindowEventKind::CloseRequested};
-  on_window_event(shell_.app(), label, ev);
+  shell_.entry().on_window_event(label, ev);
   if (ev.cancel_close) return;
   if (Window* still = find(label)) {
     save_state_now(still);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 #include "util/result.h"
 #include "window_state/window_state.h"
 
