@@ -103,7 +103,8 @@ class GtkShell final : public shell::Shell {
   WebContext& web_context() { return web_context_; }
   Menus& menus() { return menus_; }
   WebBridge& web_bridge() { return *web_bridge_; }
-  const std::string& bridge_token() const { return bridge_token_; }
+  // What goes out to the pages is built and checked there; set by attach.
+  bridge::Bridge& bridge() { return *bridge_; }
   // This program's file, resolved at start.
   const std::filesystem::path& executable() const { return executable_; }
 
@@ -147,7 +148,7 @@ class GtkShell final : public shell::Shell {
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
   exec::SerialQueue commands_;
   exec::TaskPool tasks_{3};
-  std::string bridge_token_;
+  bridge::Bridge* bridge_ = nullptr;
 };
 
 }  // namespace tivli::gtkshell

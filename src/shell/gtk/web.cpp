@@ -128,6 +128,16 @@ void WebBridge::queue_main(std::function<void()> fn) { platform::queue_main(std:
 
 bool WebBridge::main_work_due() { return g_main_context_pending(nullptr); }
 
+std::optional<std::string> WebBridge::committed_address(const std::string& label) {
+  if (Window* w = shell_.find(label)) return w->committed_uri();
+  return std::nullopt;
+}
+
+void WebBridge::evaluate(const std::string& label, const std::string& script,
+                         std::function<void(std::optional<std::string>)> done) {
+  shell_.windows().evaluate(label, script, std::move(done));
+}
+
 void WebBridge::set_size(const std::string& label, int width, int height) {
   shell_.windows().set_size(label, width, height);
 }
