@@ -14,6 +14,7 @@ add_custom_command(
   COMMENT "Checking and compiling the access policy")
 
 add_library(tivli_core STATIC
+  src/accelerator/accelerator.cpp
   src/app/app.cpp
   src/autostart/autostart.cpp
   src/badge/badge.cpp
@@ -27,7 +28,6 @@ add_library(tivli_core STATIC
   src/quick/quick.cpp
   src/screenshot/screenshot.cpp
   src/settings/settings.cpp
-  src/shortcuts/accelerator.cpp
   src/shortcuts/shortcuts.cpp
   src/tray/tray.cpp
   src/util/json_describe.cpp

@@ -6,10 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "accelerator/accelerator.h"
 #include "linux_desktop/portal_request.h"
 #include "linux_desktop/portal_trigger.h"
 #include "linux_desktop/repeat_gate.h"
-#include "shortcuts/accelerator.h"
 
 namespace tivli::linux_desktop {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
 #include "util/result.h"
 
 // Threads. The core is entered from three places, and each port below names where it may be

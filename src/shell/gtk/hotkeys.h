@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "accelerator/accelerator.h"
 #include "linux_desktop/repeat_gate.h"
 #include "ports/shell.h"
-#include "shortcuts/accelerator.h"
 #include "util/result.h"
 
 namespace tivli::linux_desktop {
