@@ -14,3 +14,7 @@ target_link_libraries(tivli_assembly_run PUBLIC
   tivli_assembly tivli_bridge tivli_cli tivli_platform tivli_update_flow tivli_assets
   tivli_shell_${TIVLI_SHELL_BACKEND} Threads::Threads)
 target_link_libraries(tivli-desktop PRIVATE tivli_assembly_run)
+
+tivli_add_gtest(assembly_unit_test LABELS unit
+  SOURCES tests/fake_shell.cpp tests/assembly/entry_test.cpp
+  LIBS tivli_assembly_run)
