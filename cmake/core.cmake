@@ -14,8 +14,8 @@ add_custom_command(
   COMMENT "Checking and compiling the access policy")
 
 add_library(tivli_core STATIC
+  src/accelerator/accelerator.cpp
   src/app/app.cpp
-  src/app/setup.cpp
   src/autostart/autostart.cpp
   src/badge/badge.cpp
   src/commands/commands.cpp
@@ -28,7 +28,6 @@ add_library(tivli_core STATIC
   src/quick/quick.cpp
   src/screenshot/screenshot.cpp
   src/settings/settings.cpp
-  src/shortcuts/accelerator.cpp
   src/shortcuts/shortcuts.cpp
   src/tray/tray.cpp
   src/util/json_describe.cpp
@@ -60,4 +59,4 @@ tivli_add_gtest(core_unit_tests LABELS unit
     tests/core/setup_test.cpp
     tests/core/concurrency_test.cpp
     tests/core/executors_test.cpp
-  LIBS tivli_core)
+  LIBS tivli_core tivli_assembly)

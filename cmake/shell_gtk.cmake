@@ -32,20 +32,17 @@ add_library(tivli_shell_gtk STATIC
   src/shell/gtk/downloads.cpp
   src/shell/gtk/gtk_shell.cpp
   src/shell/gtk/hotkeys.cpp
-  src/shell/gtk/run.cpp
   src/shell/gtk/menus.cpp
+  src/shell/gtk/toolkit.cpp
   src/shell/gtk/tray.cpp
   src/shell/gtk/web.cpp
   src/shell/gtk/web_context.cpp
   src/shell/gtk/windows.cpp)
 target_include_directories(tivli_shell_gtk PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tivli_shell_gtk PUBLIC
-  tivli_core tivli_bridge tivli_assets tivli_platform tivli_linux_desktop
+  tivli_core tivli_bridge tivli_assets tivli_platform tivli_linux_desktop tivli_update
   PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR PkgConfig::KEYBINDER
   PkgConfig::LIBNOTIFY PkgConfig::X11 nlohmann_json::nlohmann_json Threads::Threads)
-if(TARGET tivli_update_flow)
-  target_link_libraries(tivli_shell_gtk PUBLIC tivli_update_flow)
-endif()
 
 # KDE Plasma's Wayland protocol for windows kept out of the taskbar (the palette), when its
 # description is installed (plasma-wayland-protocols).
@@ -68,6 +65,7 @@ else()
   target_sources(tivli_shell_gtk PRIVATE src/shell/gtk/plasma_surface.cpp)
 endif()
 
+# The executable: the assembly's run over this backend (cmake/assembly.cmake adds the rest).
 add_executable(tivli-desktop src/main.cpp)
 target_link_libraries(tivli-desktop PRIVATE tivli_shell_gtk)
 add_dependencies(tivli-desktop tivli_policy_check)

@@ -1,9 +1,9 @@
 // The settings file reader, its writer's round trip, and the shortcut texts it carries.
 #include <nlohmann/json.hpp>
 
+#include "accelerator/accelerator.h"
 #include "fuzz_check.h"
 #include "settings/settings.h"
-#include "shortcuts/accelerator.h"
 #include "util/text.h"
 
 using namespace tivli;

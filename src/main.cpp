@@ -1,3 +1,3 @@
-#include "shell/gtk/run.h"
+#include "assembly/run.h"
 
-int main(int argc, char** argv) { return tivli::gtkshell::run(argc, argv); }
+int main(int argc, char** argv) { return tivli::run(argc, argv); }

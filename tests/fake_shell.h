@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "exec/executors.h"
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli::testing {
 

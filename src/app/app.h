@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/outcome.h"
-#include "shell/shell.h"
+#include "ports/shell.h"
 #include "state/state.h"
 
 namespace tivli {

@@ -2,9 +2,14 @@
 
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
+
+#include "bridge/scripts.h"
+#include "url/url.h"
 
 namespace tivli::bridge {
 
@@ -35,6 +40,14 @@ namespace {
 // (a repaint, in the page process other windows may share) only once that work is on its way.
 constexpr auto kHandoff = std::chrono::microseconds(150);
 
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) out += hex[rd() % 16];
+  return out;
+}
+
 struct Handoff {
   std::mutex mutex;
   bool waiting = true;
@@ -44,7 +57,7 @@ struct Handoff {
 }  // namespace
 
 Bridge::Bridge(Port& port, CommandRunner commands)
-    : port_(port), commands_(std::move(commands)), pending_(std::make_shared<Pending>()) {}
+    : port_(port), commands_(std::move(commands)), token_(random_token()), pending_(std::make_shared<Pending>()) {}
 
 Bridge::~Bridge() {
   for (auto& [label, calls] : pending_->windows)
@@ -151,6 +164,41 @@ void Bridge::receive(const std::string& label, const std::string& address, std::
     give_up = std::chrono::steady_clock::now() >= until || port_.main_work_due();
     if (!give_up) std::this_thread::yield();
   }
+}
+
+std::string Bridge::page_script(const std::string& label) const { return page_bridge_script(label, token_); }
+
+std::string Bridge::relay_script() const { return bridge::relay_script(token_); }
+
+void Bridge::deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) {
+  // The outcome goes to the command queue, where the core's follow-up work belongs.
+  auto finish = [&port = port_, done = std::move(done)](shell::Delivered outcome) {
+    if (done) port.post_commands([done, outcome] { done(outcome); });
+  };
+  port_.post_main([this, label, delivery = std::move(delivery), finish = std::move(finish)] {
+    // The committed document's origin, if it may receive the data. The relay then checks that
+    // the document it runs in still has that origin: a document that replaced it meanwhile (a
+    // redirect, a navigation of the page's own) gets nothing.
+    const auto address = port_.committed_address(label);
+    const auto u = address ? url::parse(*address) : std::nullopt;
+    if (!u || !u->host || !delivery.may_receive || !delivery.may_receive(*address))
+      return finish(shell::Delivered::Refused);
+    const std::string origin = u->scheme + "://" + u->host_port();
+    port_.evaluate(label, delivery_script(token_, {origin}, delivery.method, delivery.args_json),
+                   [finish](std::optional<std::string> answer) {
+                     finish(answer == "delivered" ? shell::Delivered::Yes
+                            : answer == "absent"  ? shell::Delivered::NoReceiver
+                                                  : shell::Delivered::Refused);
+                   });
+  });
+}
+
+Result<void> Bridge::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
+  if (!nlohmann::json::accept(payload_json)) return fail("olay verisi geçerli JSON değil");
+  port_.post_main([&port = port_, label, script = emit_script(token_, event, payload_json)] {
+    port.evaluate(label, script, nullptr);
+  });
+  return ok();
 }
 
 }  // namespace tivli::bridge

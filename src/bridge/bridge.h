@@ -1,6 +1,7 @@
-// The page bridge's native end, free of any toolkit: reads a window's message, decides on it
-// with the access policy, routes it to its operation on the operation's thread and answers the
-// page's promise exactly once.
+// The page bridge's native end, free of any toolkit. Inward: reads a window's message, decides on
+// it with the access policy, routes it to its operation on the operation's thread and answers
+// the page's promise exactly once. Outward: builds and checks what goes to a window's pages
+// (scripts, user data, events); the toolkit only evaluates it.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 #include "bridge/access.h"
 #include "bridge/operations.h"
-#include "bridge/port.h"
+#include "ports/bridge.h"
+#include "ports/shell.h"
+#include "util/result.h"
 
 namespace tivli::bridge {
 
@@ -53,11 +56,25 @@ class Bridge {
   void reject_pending(const std::string& label, const std::string& why);
   size_t pending(const std::string& label) const;
 
+  // --- outward ---
+  // Any thread. The scripts for the top frame of every page window `label` loads, at document
+  // start: `__SHELL__` in the page's world and the relay in its own (kRelayWorld).
+  std::string page_script(const std::string& label) const;
+  std::string relay_script() const;
+  // Any thread. Hands user data to the window's page, only if its committed document may receive
+  // it and the document that runs when it arrives still has that origin. `done` learns the
+  // outcome on the command queue.
+  void deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done);
+  // Any thread. Dispatches an event with a JSON payload (serialised text) to the window's pages.
+  Result<void> emit(const std::string& label, const std::string& event, const std::string& payload_json);
+
  private:
   struct Pending;
 
   Port& port_;
   CommandRunner commands_;
+  // Keeps the DOM event names of this process apart from anything a page uses.
+  const std::string token_;
   DecisionCache decisions_;
   std::shared_ptr<Pending> pending_;
   // Process-wide, so an answer meant for a closed window never lands in a new one of its label.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bridge/fields.h"
-#include "bridge/port.h"
+#include "ports/bridge.h"
 
 namespace tivli::bridge {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/manifest.h"
-#include "shell/linux/portal_shortcuts.h"
+#include "linux_desktop/portal_shortcuts.h"
 #include "update/install.h"
 #include "update/marker.h"
 

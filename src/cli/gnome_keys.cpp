@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "accelerator/accelerator.h"
 #include "cli/cli.h"
-#include "shortcuts/accelerator.h"
 
 namespace tivli::cli::gnome {
 

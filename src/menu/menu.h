@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli {
 class App;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli {
 class App;

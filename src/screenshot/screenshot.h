@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli {
 class App;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
+#include "ports/shell.h"
 #include "state/state.h"
 
 namespace tivli {

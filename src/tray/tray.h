@@ -1,7 +1,7 @@
 // The tray icon and its menu.
 #pragma once
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli {
 class App;

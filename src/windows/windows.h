@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli {
 class App;

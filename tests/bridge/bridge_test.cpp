@@ -6,6 +6,8 @@
 
 #include <deque>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -26,6 +28,11 @@ struct FakePort final : Port {
   bool queue_inline = false;  // run command-queue jobs at once (the main thread's hand-off catches them)
   std::vector<std::string> calls;
   bool autostart = false;
+  // Committed addresses by window; the scripts evaluated, and what one that is awaited answers.
+  std::map<std::string, std::string> addresses;
+  std::vector<std::pair<std::string, std::string>> evaluated;
+  std::optional<std::string> evaluation_answer;
+  bool awaited = false;
 
   void post_main(std::function<void()> fn) override { main.push_back(std::move(fn)); }
   void post_commands(std::function<void()> fn) override {
@@ -33,6 +40,16 @@ struct FakePort final : Port {
       fn();
     else
       queue.push_back(std::move(fn));
+  }
+  std::optional<std::string> committed_address(const std::string& label) override {
+    auto it = addresses.find(label);
+    return it == addresses.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void evaluate(const std::string& label, const std::string& script,
+                std::function<void(std::optional<std::string>)> done) override {
+    evaluated.emplace_back(label, script);
+    awaited = static_cast<bool>(done);
+    if (done) done(evaluation_answer);
   }
   void set_size(const std::string& label, int w, int h) override {
     calls.push_back("size " + label + " " + std::to_string(w) + "x" + std::to_string(h));
@@ -325,6 +342,80 @@ TEST_F(BridgeTest, DecisionsFollowTheAddressAndServerAddressSaves) {
 }
 
 // One row per operation; the page-side script and the relay's field list are built from the rows.
+// User data goes only to the committed document the core allows, and only if the document that
+// runs when it arrives still has that origin (the script checks); the outcome reaches `done` on
+// the command queue.
+TEST_F(BridgeTest, DeliveriesGoOnlyToAnAllowedCommittedOriginAndAnswerOnTheQueue) {
+  const std::string fleet = "http://127.0.0.1:48160/chat?x=1";
+  const struct {
+    std::optional<std::string> address;
+    bool allowed;
+    std::optional<std::string> answer;  // what the relay's script evaluates to
+    shell::Delivered outcome;
+    bool evaluated;
+  } cases[] = {
+      {std::nullopt, true, "delivered", shell::Delivered::Refused, false},   // no such window
+      {"about:blank", true, "delivered", shell::Delivered::Refused, false},  // no origin to hold to
+      {fleet, false, "delivered", shell::Delivered::Refused, false},         // the core says no
+      {fleet, true, "delivered", shell::Delivered::Yes, true},
+      {fleet, true, "absent", shell::Delivered::NoReceiver, true},
+      {fleet, true, "refused", shell::Delivered::Refused, true},     // the document changed meanwhile
+      {fleet, true, std::nullopt, shell::Delivered::Refused, true},  // the evaluation failed
+  };
+  for (const auto& c : cases) {
+    port.addresses.clear();
+    port.evaluated.clear();
+    if (c.address) port.addresses["main"] = *c.address;
+    port.evaluation_answer = c.answer;
+    std::vector<std::string> asked;
+    std::optional<shell::Delivered> outcome;
+    shell::Delivery d{"ask", "[\"soru\"]", [&](std::string_view a) {
+                        asked.emplace_back(a);
+                        return c.allowed;
+                      }};
+    bridge.deliver("main", std::move(d), [&](shell::Delivered o) { outcome = o; });
+    // Decided on the main thread; the outcome is then queued for the command queue.
+    ASSERT_EQ(port.main.size(), 1u);
+    port.main.front()();
+    port.main.pop_front();
+    EXPECT_FALSE(outcome);
+    port.drain();
+    const std::string what = c.address.value_or("(none)") + " " + c.answer.value_or("(failed)");
+    EXPECT_EQ(outcome, c.outcome) << what;
+    ASSERT_EQ(port.evaluated.size(), c.evaluated ? 1u : 0u) << what;
+    if (c.address && c.address != "about:blank") {
+      EXPECT_EQ(asked, std::vector<std::string>{*c.address}) << what;
+    }
+    if (!c.evaluated) continue;
+    EXPECT_TRUE(port.awaited);
+    const std::string& script = port.evaluated[0].second;
+    EXPECT_NE(script.find("[\"http://127.0.0.1:48160\"]"), std::string::npos) << script;
+    EXPECT_NE(script.find("soru"), std::string::npos) << script;
+  }
+}
+
+// Events carry JSON only, and the bridge's token: the same the page and relay scripts listen on,
+// and another in another process.
+TEST_F(BridgeTest, EventsAreCheckedAndCarryTheBridgesToken) {
+  EXPECT_EQ(bridge.emit("quick", "quick-reply", "{bozuk").error(), "olay verisi geçerli JSON değil");
+  EXPECT_TRUE(port.main.empty());
+
+  ASSERT_TRUE(bridge.emit("quick", "quick-reply", "{\"text\":\"yanıt\"}"));
+  port.drain();
+  ASSERT_EQ(port.evaluated.size(), 1u);
+  EXPECT_EQ(port.evaluated[0].first, "quick");
+  EXPECT_FALSE(port.awaited);
+  std::smatch m;
+  const std::string script = port.evaluated[0].second;
+  ASSERT_TRUE(std::regex_search(script, m, std::regex("tivli-event-([0-9a-f]{16})"))) << script;
+  const std::string token = m[1];
+  EXPECT_NE(bridge.relay_script().find(token), std::string::npos);
+  EXPECT_NE(bridge.page_script("quick").find(token), std::string::npos);
+  FakePort other_port;
+  Bridge other(other_port, commands);
+  EXPECT_EQ(other.relay_script().find(token), std::string::npos);
+}
+
 TEST(BridgeTable, ScriptsComeFromTheRows) {
   std::set<Op> ops;
   std::set<std::string_view> names, shown;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
 
 namespace tivli::shortcuts {
 namespace {

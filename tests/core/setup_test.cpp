@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "app/setup.h"
+#include "assembly/setup.h"
 #include "fixture.h"
 #include "policy/policy.h"
 #include "settings/settings.h"

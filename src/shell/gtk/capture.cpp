@@ -1,8 +1,8 @@
 // Screen capture through the desktop portal, with the main window as the dialog's parent.
+#include "linux_desktop/portal_screenshot.h"
 #include "platform/main_thread.h"
 #include "platform/quitting.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/linux/portal_screenshot.h"
 
 #include <chrono>
 #include <future>

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli::gtkshell {
 

@@ -10,17 +10,8 @@
 
 #include <cstring>
 #include <future>
-#include <random>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "app/app.h"
-#include "app/setup.h"
-#include "bridge/scripts.h"
-#include "cli/cli.h"
-#include "config/manifest.h"
-#include "deeplink/deeplink.h"
 #include "platform/badge.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
@@ -30,18 +21,7 @@ namespace tivli::gtkshell {
 
 using platform::call_main, platform::post_main, platform::queue_main;
 
-namespace {
-std::string random_token() {
-  std::random_device rd;
-  std::string out;
-  const char* hex = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) out += hex[rd() % 16];
-  return out;
-}
-}  // namespace
-
-GtkShell::GtkShell(GtkApplication* gapp, std::vector<std::string> argv)
-    : gapp_(gapp), argv_(std::move(argv)), bridge_token_(random_token()) {
+GtkShell::GtkShell(GtkApplication* gapp, std::vector<std::string> argv) : gapp_(gapp), argv_(std::move(argv)) {
   // Resolved now: after an update swaps the installation, /proc/self/exe names the removed file.
   std::error_code ec;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -55,21 +35,16 @@ void GtkShell::shutdown() {
   platform::mark_main_loop_stopped();
 }
 
+void GtkShell::attach(App& app, shell::Entry& entry, bridge::Bridge& bridge) {
+  app_ = &app;
+  entry_ = &entry;
+  bridge_ = &bridge;
+  web_bridge_->attach(bridge);
+}
+
 void GtkShell::second_launch(const std::vector<std::string>& args, const std::string& activation_token) {
   windows_.set_activation_token(activation_token);
-  if (cli::raises_main(args)) on_second_instance(app());
-  // Links and actions, in the order given.
-  std::vector<std::string> links;
-  const std::string prefix = std::string(config::kDeepLinkScheme) + ":";
-  for (const auto& a : args) {
-    if (g_ascii_strncasecmp(a.c_str(), prefix.c_str(), prefix.size()) == 0) {
-      links.push_back(a);
-    } else if (const auto action = launch_action(a)) {
-      if (!links.empty()) on_deep_links(app(), std::exchange(links, {}));
-      on_launch_action(app(), *action);
-    }
-  }
-  if (!links.empty()) on_deep_links(app(), std::move(links));
+  entry().on_later_launch(args);
 }
 
 // --- windows ---
@@ -132,18 +107,11 @@ Result<void> GtkShell::eval(const std::string& label, const std::string& script)
 }
 
 void GtkShell::deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) {
-  // The outcome goes to the command thread, where the core's follow-up work belongs.
-  auto finish = [this, done = std::move(done)](shell::Delivered outcome) {
-    if (done) commands_.push([done, outcome] { done(outcome); });
-  };
-  post_main([this, label, delivery = std::move(delivery), finish] { windows_.deliver(label, delivery, finish); });
+  bridge_->deliver(label, std::move(delivery), std::move(done));
 }
 
 Result<void> GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
-  if (!nlohmann::json::accept(payload_json)) return fail("olay verisi geçerli JSON değil");
-  std::string script = bridge::emit_script(bridge_token_, event, payload_json);
-  post_main([this, label, script] { windows_.emit(label, script); });
-  return ok();
+  return bridge_->emit(label, event, payload_json);
 }
 
 // --- dialogs and the badge ---

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "exec/executors.h"
+#include "ports/entry.h"
+#include "ports/shell.h"
 #include "shell/gtk/caret.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/hotkeys.h"
@@ -24,7 +26,6 @@
 #include "shell/gtk/web_bridge.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/windows.h"
-#include "shell/shell.h"
 
 namespace tivli {
 class App;
@@ -37,8 +38,10 @@ class GtkShell final : public shell::Shell {
   GtkShell(GtkApplication* gapp, std::vector<std::string> argv);
   ~GtkShell() override;
 
-  void attach(App* app) { app_ = app; }
+  // Before the loop: the application served, where launches and events go, and the page bridge.
+  void attach(App& app, shell::Entry& entry, bridge::Bridge& bridge);
   App& app() { return *app_; }
+  shell::Entry& entry() { return *entry_; }
   GtkApplication* gapp() { return gapp_; }
   void set_startup_urls(std::vector<std::string> urls) { startup_urls_ = std::move(urls); }
   int exit_code() const { return exit_code_; }
@@ -100,7 +103,8 @@ class GtkShell final : public shell::Shell {
   WebContext& web_context() { return web_context_; }
   Menus& menus() { return menus_; }
   WebBridge& web_bridge() { return *web_bridge_; }
-  const std::string& bridge_token() const { return bridge_token_; }
+  // What goes out to the pages is built and checked there; set by attach.
+  bridge::Bridge& bridge() { return *bridge_; }
   // This program's file, resolved at start.
   const std::filesystem::path& executable() const { return executable_; }
 
@@ -122,6 +126,7 @@ class GtkShell final : public shell::Shell {
 
   GtkApplication* gapp_;
   App* app_ = nullptr;
+  shell::Entry* entry_ = nullptr;
   std::vector<std::string> argv_;
   std::filesystem::path executable_;
   std::vector<std::string> startup_urls_;
@@ -144,7 +149,7 @@ class GtkShell final : public shell::Shell {
   std::unique_ptr<WebBridge> web_bridge_ = std::make_unique<WebBridge>(*this);
   exec::SerialQueue commands_;
   exec::TaskPool tasks_{3};
-  std::string bridge_token_;
+  bridge::Bridge* bridge_ = nullptr;
 };
 
 }  // namespace tivli::gtkshell

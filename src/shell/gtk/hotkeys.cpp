@@ -1,13 +1,13 @@
 #include "shell/gtk/hotkeys.h"
 
 #include "app/app.h"
-#include "app/setup.h"
 #include "cli/gnome_keys.h"
+#include "linux_desktop/portal_request.h"
+#include "linux_desktop/portal_shortcuts.h"
 #include "log/log.h"
 #include "platform/main_thread.h"
+#include "ports/entry.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/linux/portal_request.h"
-#include "shell/linux/portal_shortcuts.h"
 #include "state/state.h"
 
 #include <gtk/gtk.h>
@@ -265,7 +265,7 @@ void Hotkeys::release_all() {
 
 // --- the shell's port ---
 
-void GtkShell::on_hotkey(const shortcuts::Shortcut& s) { on_shortcut(app(), s, shell::ShortcutState::Pressed); }
+void GtkShell::on_hotkey(const shortcuts::Shortcut& s) { entry().on_shortcut(s, shell::ShortcutState::Pressed); }
 
 void GtkShell::register_shortcuts(std::vector<shell::GlobalShortcut> list,
                                   std::function<void(std::vector<Result<void>>)> done) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/linux/repeat_gate.h"
-#include "shell/shell.h"
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
+#include "linux_desktop/repeat_gate.h"
+#include "ports/shell.h"
 #include "util/result.h"
 
 namespace tivli::linux_desktop {

@@ -1,9 +1,9 @@
 // Application menu bar: items, accelerators, and the standard items carried out here.
 #include "shell/gtk/menus.h"
 
-#include "app/setup.h"
 #include "config/manifest.h"
 #include "platform/main_thread.h"
+#include "ports/entry.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tivli::gtkshell {
@@ -101,7 +101,7 @@ void collapse_separators(std::vector<shell::MenuItem>& items) {
 void Menus::on_app_item(GtkMenuItem* item, gpointer self) {
   auto* menus = static_cast<Menus*>(self);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tivli-id"));
-  on_menu_event(menus->shell_.app(), id ? id : "");
+  menus->shell_.entry().on_menu_event(id ? id : "");
 }
 
 void Menus::on_standard_item(GtkMenuItem* item, gpointer self) {

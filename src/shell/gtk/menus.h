@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli::gtkshell {
 

@@ -3,13 +3,14 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "app/setup.h"
+#include "app/app.h"
 #include "config/manifest.h"
+#include "linux_desktop/tray_host_watch.h"
 #include "log/log.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
+#include "ports/entry.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/linux/tray_host_watch.h"
 
 #include <gdk/gdkx.h>
 
@@ -52,7 +53,7 @@ GDBusMessage* Tray::filter(GDBusConnection* conn, GDBusMessage* msg, gboolean in
     ev.kind = shell::TrayEventKind::Click;
     ev.button = shell::MouseButton::Left;
     ev.state = shell::ButtonState::Up;
-    on_tray_event(tray->shell_.app(), ev);
+    tray->shell_.entry().on_tray_event(ev);
   });
   return nullptr;
 }

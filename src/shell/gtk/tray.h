@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -8,9 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app.h"
 #include "autostart/autostart.h"
-#include "commands/commands.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
 #include "platform/notify.h"
@@ -61,11 +59,6 @@ class WebResponder final : public bridge::Responder {
 
 }  // namespace
 
-WebBridge::WebBridge(GtkShell& shell)
-    : shell_(shell), bridge_(*this, [&shell](std::string_view name, const Payload& payload, tivli::Reply reply) {
-        return dispatch(shell.app(), name, payload, std::move(reply));
-      }) {}
-
 namespace {
 
 // The length of a string value in the page's units, read where it lives: copying it out first
@@ -114,8 +107,9 @@ void WebBridge::receive(Window* w, JSCValue* value, WebKitScriptMessageReply* re
   if (!head) return responder->refuse(bridge::kMessageTooLong);
   if (g_getenv("TIVLI_TRACE_BRIDGE"))
     g_printerr("tivli: bridge %s %s %s\n", w->label.c_str(), w->committed_uri().c_str(), head->c_str());
+  if (!bridge_) return responder->refuse("uygulama kapanıyor");
   JSCValue* body = body_value.get();
-  bridge_.receive(
+  bridge_->receive(
       w->label, w->committed_uri(), *head, [body](size_t max) { return bounded_text(body, max); },
       std::move(responder));
 }
@@ -127,6 +121,16 @@ void WebBridge::post_commands(std::function<void()> fn) { shell_.commands().push
 void WebBridge::queue_main(std::function<void()> fn) { platform::queue_main(std::move(fn)); }
 
 bool WebBridge::main_work_due() { return g_main_context_pending(nullptr); }
+
+std::optional<std::string> WebBridge::committed_address(const std::string& label) {
+  if (Window* w = shell_.find(label)) return w->committed_uri();
+  return std::nullopt;
+}
+
+void WebBridge::evaluate(const std::string& label, const std::string& script,
+                         std::function<void(std::optional<std::string>)> done) {
+  shell_.windows().evaluate(label, script, std::move(done));
+}
 
 void WebBridge::set_size(const std::string& label, int width, int height) {
   shell_.windows().set_size(label, width, height);

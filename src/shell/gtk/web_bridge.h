@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "bridge/port.h"
+#include "ports/bridge.h"
 
 namespace tivli::gtkshell {
 
@@ -29,18 +29,25 @@ class RoundTripClock {
 
 class WebBridge final : public bridge::Port {
  public:
-  explicit WebBridge(GtkShell& shell);
+  explicit WebBridge(GtkShell& shell) : shell_(shell) {}
+  // The page bridge the assembly built on this port; before any window exists.
+  void attach(bridge::Bridge& bridge) { bridge_ = &bridge; }
 
   // Main thread: a message from window `w`'s relay.
   void receive(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
   // Main thread: what the window's page still waits for fails with `why`.
-  void reject_pending(const std::string& label, const std::string& why) { bridge_.reject_pending(label, why); }
+  void reject_pending(const std::string& label, const std::string& why) {
+    if (bridge_) bridge_->reject_pending(label, why);
+  }
 
   // --- bridge::Port ---
   void post_main(std::function<void()> fn) override;
   void post_commands(std::function<void()> fn) override;
   void queue_main(std::function<void()> fn) override;
   bool main_work_due() override;
+  std::optional<std::string> committed_address(const std::string& label) override;
+  void evaluate(const std::string& label, const std::string& script,
+                std::function<void(std::optional<std::string>)> done) override;
   void set_size(const std::string& label, int width, int height) override;
   void hide(const std::string& label) override;
   void start_dragging(const std::string& label) override;
@@ -54,7 +61,7 @@ class WebBridge final : public bridge::Port {
 
  private:
   GtkShell& shell_;
-  bridge::Bridge bridge_;
+  bridge::Bridge* bridge_ = nullptr;
   RoundTripClock round_trips_;
 };
 

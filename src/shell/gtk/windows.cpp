@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/setup.h"
 #include "bridge/scripts.h"
 #include "log/log.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
 #include "policy/policy.h"
+#include "ports/entry.h"
 #include "shell/gtk/caret.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
@@ -31,8 +31,7 @@
 
 namespace tivli::gtkshell {
 
-using bridge::delivery_script, bridge::emit_script, bridge::kRelayHandler, bridge::kRelayWorld,
-    bridge::page_bridge_script, bridge::relay_script;
+using bridge::kRelayHandler, bridge::kRelayWorld;
 using platform::queue_main;
 
 namespace {
@@ -407,7 +406,7 @@ struct WindowSignals {
 
 void Windows::fire(Window* w, shell::WindowEventKind kind) {
   shell::WindowEvent ev{kind};
-  on_window_event(shell_.app(), w->label_, ev);
+  shell_.entry().on_window_event(w->label_, ev);
 }
 
 void Windows::reject_pending(Window* w, const std::string& why) { shell_.web_bridge().reject_pending(w->label_, why); }
@@ -475,7 +474,7 @@ Window* Windows::active() {
 void Windows::close_request(Window* w) {
   std::string label = w->label_;
   shell::WindowEvent ev{shell::WindowEventKind::CloseRequested};
-  on_window_event(shell_.app(), label, ev);
+  shell_.entry().on_window_event(label, ev);
   if (ev.cancel_close) return;
   if (Window* still = find(label)) {
     save_state_now(still);
@@ -524,16 +523,15 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   if (shell_.accel_) gtk_window_add_accel_group(w->window_, shell_.accel_);
 
   // Page bridge and relay in every top-level page; the window's own script after them.
-  const std::string& token = shell_.bridge_token();
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   w->content_ = content.get();
   WebKitUserScript* page =
-      webkit_user_script_new(page_bridge_script(desc.label, token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(shell_.bridge().page_script(desc.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content_, page);
   webkit_user_script_unref(page);
   WebKitUserScript* relay =
-      webkit_user_script_new_for_world(relay_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new_for_world(shell_.bridge().relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content_, relay);
   webkit_user_script_unref(relay);
@@ -734,48 +732,23 @@ void Windows::eval(const std::string& label, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void Windows::deliver(const std::string& label, const shell::Delivery& delivery,
-                      std::function<void(shell::Delivered)> finish) {
+void Windows::evaluate(const std::string& label, const std::string& script,
+                       std::function<void(std::optional<std::string>)> done) {
   Window* w = find(label);
-  // The committed document's origin, if it may receive the data. The relay then checks that
-  // the document it runs in still has that origin: a document that replaced it meanwhile
-  // (a redirect, a navigation of the page's own) gets nothing.
-  const auto u = w ? url::parse(w->committed_uri_) : std::nullopt;
-  if (!w || !u || !u->host || !delivery.may_receive || !delivery.may_receive(w->committed_uri_))
-    return finish(shell::Delivered::Refused);
-  const std::string origin = u->scheme + "://" + u->host_port();
-  const std::string script = delivery_script(shell_.bridge_token(), {origin}, delivery.method, delivery.args_json);
-  auto* pending = new std::function<void(shell::Delivered)>(std::move(finish));
+  if (!w) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  using Done = std::function<void(std::optional<std::string>)>;
   webkit_web_view_evaluate_javascript(
       w->view_, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(shell::Delivered)>> finish_it(
-            static_cast<std::function<void(shell::Delivered)>*>(data));
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* err = nullptr;
         auto v = GObjectPtr<JSCValue>::adopt(
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
-        std::string answer;
-        if (v && jsc_value_is_string(v.get())) {
-          char* t = jsc_value_to_string(v.get());
-          answer = t ? t : "";
-          g_free(t);
-        }
-        g_clear_error(&err);
-        (*finish_it)(answer == "delivered" ? shell::Delivered::Yes
-                     : answer == "absent"  ? shell::Delivered::NoReceiver
-                                           : shell::Delivered::Refused);
-      },
-      pending);
-}
-
-void Windows::emit(const std::string& label, const std::string& script) {
-  if (Window* w = find(label))
-    webkit_web_view_evaluate_javascript(
-        w->view_, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer) {
-          GError* err = nullptr;
-          auto v = GObjectPtr<JSCValue>::adopt(
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
+        if (!done) {
+          // An event: nothing awaits it, the console may follow it.
           if (err && g_getenv("TIVLI_CONSOLE")) g_printerr("tivli: emit failed: %s\n", err->message);
           if (v && g_getenv("TIVLI_CONSOLE")) {
             char* t = jsc_value_to_string(v.get());
@@ -783,8 +756,18 @@ void Windows::emit(const std::string& label, const std::string& script) {
             g_free(t);
           }
           g_clear_error(&err);
-        },
-        nullptr);
+          return;
+        }
+        std::optional<std::string> answer;
+        if (v && jsc_value_is_string(v.get())) {
+          char* t = jsc_value_to_string(v.get());
+          answer = t ? t : "";
+          g_free(t);
+        }
+        g_clear_error(&err);
+        (*done)(std::move(answer));
+      },
+      done ? new Done(std::move(done)) : nullptr);
 }
 
 // --- saved state ---

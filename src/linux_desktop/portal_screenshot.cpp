@@ -1,11 +1,11 @@
-#include "shell/linux/portal_screenshot.h"
+#include "linux_desktop/portal_screenshot.h"
 
 #include <glib-unix.h>
 
 #include <optional>
 #include <utility>
 
-#include "shell/linux/portal_request.h"
+#include "linux_desktop/portal_request.h"
 
 namespace tivli::linux_desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/linux/tray_host_watch.h"
+#include "linux_desktop/tray_host_watch.h"
 
 #include <string>
 #include <utility>

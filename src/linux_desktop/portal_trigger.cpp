@@ -1,4 +1,4 @@
-#include "shell/linux/portal_trigger.h"
+#include "linux_desktop/portal_trigger.h"
 
 namespace tivli::linux_desktop {
 

@@ -1,8 +1,10 @@
-// What the bridge needs from the toolkit: its two executors and the toolkit operations pages may
-// ask for. A second shell implements this and nothing else of the bridge.
+// What the bridge needs from the toolkit: its two executors, a window's committed address and the
+// evaluation of the bridge's scripts there, and the toolkit operations pages may ask for. A
+// second shell implements this and nothing else of the bridge.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "util/result.h"
@@ -22,6 +24,15 @@ class Port {
   // Main thread: does the loop hold work that is due now (a command waiting for the main thread,
   // an event)?
   virtual bool main_work_due() { return false; }
+
+  // Main thread. The address of the window's committed top document (what the bridge judges,
+  // never the page's word); nothing when there is no such window.
+  virtual std::optional<std::string> committed_address(const std::string& label) = 0;
+  // Main thread. Evaluates one of the bridge's scripts in the relay's world of the window's top
+  // frame. `done` receives the value when it is a string, nothing when it is another value, the
+  // evaluation failed or the window is gone. Without `done` the value goes nowhere (an event).
+  virtual void evaluate(const std::string& label, const std::string& script,
+                        std::function<void(std::optional<std::string>)> done) = 0;
 
   // Main thread. A window that is gone is ignored.
   virtual void set_size(const std::string& label, int width, int height) = 0;

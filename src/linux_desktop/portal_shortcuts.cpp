@@ -1,4 +1,4 @@
-#include "shell/linux/portal_shortcuts.h"
+#include "linux_desktop/portal_shortcuts.h"
 
 #include <chrono>
 #include <deque>
@@ -6,10 +6,10 @@
 #include <set>
 #include <utility>
 
-#include "shell/linux/portal_request.h"
-#include "shell/linux/portal_trigger.h"
-#include "shell/linux/repeat_gate.h"
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
+#include "linux_desktop/portal_request.h"
+#include "linux_desktop/portal_trigger.h"
+#include "linux_desktop/repeat_gate.h"
 
 namespace tivli::linux_desktop {
 

@@ -1,5 +1,5 @@
-// Entry points through which the desktop shell drives the application core. The shell calls
-// these from its main thread unless said otherwise.
+// The application's start and the launches that reach it, over the core modules. Main thread
+// unless said otherwise.
 #pragma once
 
 #include <functional>
@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "commands/commands.h"
 #include "deeplink/deeplink.h"
-#include "shell/shell.h"
+#include "ports/shell.h"
 
 namespace tivli {
 
@@ -20,18 +19,6 @@ Result<void> setup(App& app);
 
 // A second launch: show, focus and unminimize `main`. Arguments are not used.
 void on_second_instance(App& app);
-
-// Every event of every window.
-void on_window_event(App& app, const std::string& label, shell::WindowEvent& event);
-
-// Menu and tray menu activations by item identifier.
-void on_menu_event(App& app, const std::string& id);
-
-// Tray icon events.
-void on_tray_event(App& app, const shell::TrayEvent& event);
-
-// A registered global shortcut was pressed or released.
-void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutState state);
 
 // Links of the application's URL scheme opened while it runs.
 void on_deep_links(App& app, std::vector<std::string> urls);

@@ -1,4 +1,4 @@
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
 
 #include <algorithm>
 #include <array>

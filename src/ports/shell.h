@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
 #include "util/picture.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "assembly/setup.h"
 
 #include "badge/badge.h"
 #include "config/manifest.h"
@@ -111,18 +111,6 @@ void on_second_instance(App& app) {
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
   sh.unminimize(kMainLabel);
-}
-
-void on_window_event(App& app, const std::string& label, shell::WindowEvent& event) {
-  handle_window_event(app, label, event);
-}
-
-void on_menu_event(App& app, const std::string& id) { handle_menu_event(app, id); }
-
-void on_tray_event(App& app, const shell::TrayEvent& event) { handle_tray_event(app, event); }
-
-void on_shortcut(App& app, const shortcuts::Shortcut& shortcut, shell::ShortcutState state) {
-  shortcuts::handle_shortcut(app, shortcut, state);
 }
 
 void on_launch_action(App& app, LaunchAction action) {

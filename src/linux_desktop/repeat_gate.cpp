@@ -1,4 +1,4 @@
-#include "shell/linux/repeat_gate.h"
+#include "linux_desktop/repeat_gate.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 // Settings strings as the desktop portal's shortcut triggers, and a held key acting once.
 #include <gtest/gtest.h>
 
-#include "shell/linux/portal_trigger.h"
-#include "shell/linux/repeat_gate.h"
+#include "linux_desktop/portal_trigger.h"
+#include "linux_desktop/repeat_gate.h"
 
 namespace tivli::linux_desktop {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/linux/portal_request.h"
-#include "shell/linux/portal_screenshot.h"
-#include "shell/linux/portal_shortcuts.h"
-#include "shell/linux/repeat_gate.h"
-#include "shell/linux/tray_host_watch.h"
+#include "linux_desktop/portal_request.h"
+#include "linux_desktop/portal_screenshot.h"
+#include "linux_desktop/portal_shortcuts.h"
+#include "linux_desktop/repeat_gate.h"
+#include "linux_desktop/tray_host_watch.h"
 
 namespace tivli::linux_desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/linux/portal_request.h"
+#include "linux_desktop/portal_request.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shortcuts/accelerator.h"
+#include "accelerator/accelerator.h"
 #include "util/result.h"
 
 namespace tivli::linux_desktop {
