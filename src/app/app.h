@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "commands/outcome.h"
 #include "ports/shell.h"
 #include "state/state.h"
+#include "util/answer.h"
 
 namespace tivli {
 

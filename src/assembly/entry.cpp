@@ -11,6 +11,7 @@
 #include "deeplink/deeplink.h"
 #include "menu/menu.h"
 #include "platform/quitting.h"
+#include "quick/quick.h"
 #include "shortcuts/shortcuts.h"
 #include "tray/tray.h"
 #include "update/http.h"
@@ -63,6 +64,7 @@ void AppEntry::on_later_launch(const std::vector<std::string>& args) {
 
 void AppEntry::on_window_event(const std::string& label, shell::WindowEvent& event) {
   handle_window_event(app_, label, event);
+  handle_palette_event(app_, label, event);
 }
 
 void AppEntry::on_menu_event(const std::string& id) { handle_menu_event(app_, id); }

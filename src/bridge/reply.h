@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/outcome.h"
+#include "util/answer.h"
 
 namespace tivli::bridge {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/outcome.h"
+#include "util/answer.h"
 
 namespace tivli {
 class App;

@@ -79,6 +79,28 @@ void prepare_quick_after_load(App& app) {
   });
 }
 
+void handle_palette_event(App& app, const std::string& label, shell::WindowEvent& event) {
+  switch (event.kind) {
+    case shell::WindowEventKind::CloseRequested:
+      if (label == kQuickLabel) {
+        app.shell().hide(kQuickLabel);
+        event.cancel_close = true;
+      }
+      break;
+    case shell::WindowEventKind::FocusLost:
+      if (label == kQuickLabel) app.shell().hide(kQuickLabel);
+      break;
+    case shell::WindowEventKind::PageLoaded:
+      if (label == kMainLabel) prepare_quick_after_load(app);
+      break;
+    case shell::WindowEventKind::Destroyed:
+      // Gone with its page process: prepared again after main's next load.
+      if (label == kQuickLabel) app.palette_prepared = false;
+      break;
+    default: break;
+  }
+}
+
 void close_quick(App& app) {
   auto& sh = app.shell();
   if (sh.has_window(kQuickLabel)) sh.hide(kQuickLabel);

@@ -23,6 +23,9 @@ Result<void> prepare_quick(App& app);
 // palette is prepared a few seconds later, when that page has settled.
 void prepare_quick_after_load(App& app);
 void close_quick(App& app);
+// Window events that concern the palette: closing or leaving it hides it, main's page loads
+// prepare it, and its end lets it be prepared again.
+void handle_palette_event(App& app, const std::string& label, shell::WindowEvent& event);
 Result<void> quick_ask(App& app, std::string_view text, uint64_t id);
 void quick_reply(App& app, const nlohmann::json& payload);
 void quick_submit(App& app, std::string_view text, bool send);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/outcome.h"
 #include "state/state.h"
+#include "util/answer.h"
 #include "util/result.h"
 
 namespace tivli {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/outcome.h"
 #include "update/updater.h"
+#include "util/answer.h"
 
 namespace tivli {
 class App;

@@ -3,7 +3,6 @@
 #include "app/app.h"
 #include "config/manifest.h"
 #include "log/log.h"
-#include "quick/quick.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -86,10 +85,7 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
   auto& sh = app.shell();
   switch (event.kind) {
     case shell::WindowEventKind::CloseRequested:
-      if (label == kQuickLabel) {
-        sh.hide(kQuickLabel);
-        event.cancel_close = true;
-      } else if (label == kMainLabel) {
+      if (label == kMainLabel) {
         const bool to_tray = app.state().with_settings([](const Settings& s) { return s.close_to_tray; });
         if (to_tray) {
           // Hidden with no tray to show it again the window would be out of reach: minimized,
@@ -101,16 +97,6 @@ void handle_window_event(App& app, const std::string& label, shell::WindowEvent&
           event.cancel_close = true;
         }
       }
-      break;
-    case shell::WindowEventKind::FocusLost:
-      if (label == kQuickLabel) sh.hide(kQuickLabel);
-      break;
-    case shell::WindowEventKind::PageLoaded:
-      if (label == kMainLabel) prepare_quick_after_load(app);
-      break;
-    case shell::WindowEventKind::Destroyed:
-      // Gone with its page process: prepared again after main's next load.
-      if (label == kQuickLabel) app.palette_prepared = false;
       break;
     default: break;
   }

@@ -19,6 +19,7 @@ void navigate_main(App& app, std::string_view path);
 // The address navigate_main loads for `path` with the configured server address.
 std::string navigate_target(std::string_view server_url, std::string_view path);
 
+// Events of the main and settings windows (the palette's are quick.h's).
 void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event);
 
 Result<void> open_settings(App& app);

@@ -173,7 +173,7 @@ TEST_F(QuickTest, PreparedPaletteIsShownByTheFirstOpen) {
 TEST_F(QuickTest, PaletteIsPreparedOnceTheMainPageSettled) {
   auto loaded = [&] {
     shell::WindowEvent ev{shell::WindowEventKind::PageLoaded};
-    handle_window_event(app, "main", ev);
+    handle_palette_event(app, "main", ev);
   };
   auto& main = add_window("main", "tivli-app://localhost/index.html");
   loaded();
@@ -192,7 +192,7 @@ TEST_F(QuickTest, PaletteIsPreparedOnceTheMainPageSettled) {
   EXPECT_FALSE(shell.windows.count("quick"));
   // Gone with its page process: prepared again after main's next load.
   shell::WindowEvent gone{shell::WindowEventKind::Destroyed};
-  handle_window_event(app, "quick", gone);
+  handle_palette_event(app, "quick", gone);
   loaded();
   EXPECT_TRUE(shell.windows.count("quick"));
 }
@@ -200,9 +200,9 @@ TEST_F(QuickTest, PaletteIsPreparedOnceTheMainPageSettled) {
 TEST_F(QuickTest, PaletteIsPreparedBesideTheSplashFailurePanel) {
   add_window("main", "tivli-app://localhost/index.html#unreachable");
   shell::WindowEvent ev{shell::WindowEventKind::PageLoaded};
-  handle_window_event(app, "settings", ev);
+  handle_palette_event(app, "settings", ev);
   EXPECT_FALSE(shell.windows.count("quick"));
-  handle_window_event(app, "main", ev);
+  handle_palette_event(app, "main", ev);
   EXPECT_TRUE(shell.windows.count("quick"));
 }
 

@@ -1,5 +1,6 @@
 #include "windows/windows.h"
 #include "fixture.h"
+#include "quick/quick.h"
 
 namespace tivli::testing {
 namespace {
@@ -130,7 +131,9 @@ TEST_F(WindowsTest, WindowEvents) {
     shell.tray_host = c.tray_host;
     shell.clear_calls();
     shell::WindowEvent e{c.kind};
+    // As the assembly routes them: to the windows' handler and the palette's.
     handle_window_event(app, c.label, e);
+    handle_palette_event(app, c.label, e);
     EXPECT_EQ(e.cancel_close, c.cancelled) << c.label << " tray host " << c.tray_host;
     EXPECT_EQ(shell.calls(), c.calls) << c.label << " tray host " << c.tray_host;
   }
