@@ -20,17 +20,6 @@ namespace {
 constexpr double kStartupLinkDelay = 1.5;
 constexpr double kConnectPoll = 0.25;
 constexpr int kConnectPolls = 120;  // 30 s in all: the splash page gives up well before that
-// The splash page marks its address with this fragment while it shows its failure panel.
-constexpr std::string_view kSplashUnreachable = "unreachable";
-
-// Is the main window's splash page still looking for a server? Not once a server's page has
-// replaced it, nor while it shows its failure panel, nor without a main window.
-bool splash_connecting(App& app) {
-  const auto address = app.shell().current_url(kMainLabel);
-  if (!address || !policy::is_app_origin(*address)) return false;
-  const auto u = url::parse(*address);
-  return !(u && u->fragment == kSplashUnreachable);
-}
 
 // Launch links in order; those that hand data to the chat page wait for the server's page
 // (given to the splash page they would be lost: a question asked there is answered "not

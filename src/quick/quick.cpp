@@ -69,9 +69,7 @@ void prepare_quick_after_load(App& app) {
   if (mode && std::string_view(mode) == "on-demand") return;
   auto& sh = app.shell();
   // The splash page while it still looks for a server: its next page is the one to wait for.
-  if (const auto address = sh.current_url(kMainLabel);
-      !address || (policy::is_app_origin(*address) && address->find("#unreachable") == std::string::npos))
-    return;
+  if (!sh.current_url(kMainLabel) || splash_connecting(app)) return;
   if (app.palette_prepared.exchange(true)) return;
   sh.spawn_task([&app] {
     app.shell().sleep_for(kPaletteSettleSeconds);

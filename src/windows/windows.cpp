@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "config/manifest.h"
 #include "log/log.h"
+#include "policy/policy.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -79,6 +80,15 @@ void navigate_main(App& app, std::string_view path) {
   (void)sh.eval(kMainLabel, "window.location.assign(" + util::json_string_literal(target) + ")");
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
+}
+
+bool splash_connecting(App& app) {
+  // The splash page marks its address with this fragment while it shows its failure panel.
+  constexpr std::string_view kSplashUnreachable = "unreachable";
+  const auto address = app.shell().current_url(kMainLabel);
+  if (!address || !policy::is_app_origin(*address)) return false;
+  const auto u = url::parse(*address);
+  return !(u && u->fragment == kSplashUnreachable);
 }
 
 void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event) {

@@ -20,6 +20,10 @@ void navigate_main(App& app, std::string_view path);
 std::string navigate_target(std::string_view server_url, std::string_view path);
 
 // Events of the main and settings windows (the palette's are quick.h's).
+// Is the main window's splash page still looking for a server? Not once a server's page has
+// replaced it, nor while it shows its failure panel, nor without a main window.
+bool splash_connecting(App& app);
+
 void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event);
 
 Result<void> open_settings(App& app);

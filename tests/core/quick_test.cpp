@@ -131,6 +131,21 @@ TEST_F(QuickTest, ReplyIsLoggedShortAndForwardedWhole) {
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   EXPECT_EQ(shell.calls_starting("emit"), (Calls{"emit quick quick-reply " + not_connected}));
   EXPECT_EQ(log_messages(shell).back(), "hızlı sor cevap: " + not_connected);
+
+  // Anything else a page sends is forwarded as it is: only a true flag in an object is one.
+  for (const auto& payload : {nlohmann::json::array({1, 2}), nlohmann::json("metin"), nlohmann::json(nullptr),
+                              nlohmann::json{{"not_connected", "true"}, {"id", 1}},
+                              nlohmann::json{{"not_connected", 1}}, nlohmann::json{{"not_connected", nullptr}}}) {
+    SCOPED_TRACE(payload.dump());
+    shell.clear_calls();
+    quick_reply(app, payload);
+    EXPECT_EQ(shell.calls_starting("emit"), (Calls{"emit quick quick-reply " + payload.dump()}));
+  }
+  // A flag without an id still answers, with a null id the palette ignores.
+  shell.clear_calls();
+  quick_reply(app, {{"not_connected", true}});
+  EXPECT_EQ(shell.calls_starting("emit"),
+            (Calls{"emit quick quick-reply " + nlohmann::json{{"id", nullptr}, {"error", kNotConnectedText}}.dump()}));
 }
 
 TEST_F(QuickTest, SubmitAndSession) {
