@@ -158,13 +158,22 @@ if (settled)
   row(`summed PSS after question ${settled[3]}, after the engine's own collection (35 s at rest), MB (beside: after question ${settled[2]})`,
       sp.find((x) => x[1] === settled[3])?.[2] ?? '–', sp.find((x) => x[1] === settled[2])?.[2] ?? '–', `${Number(settled[1]) >= 0 ? '+' : ''}${settled[1]} MB`, '≤ +5 MB');
 
+// The notification poll alone, 20 times faster, beside a bare window making the same requests.
+const polls = run('node', [join(source, 'bench/poll_growth.mjs'), '2,9'], 'notification poll growth');
+const pg = polls.match(/growth from (\d+) to (\d+) min of fast polling: app ([-\d.]+) MB, floor ([-\d.]+) MB/);
+const pn = [...polls.matchAll(/min: app [\d.]+ MB \((\d+) polls/g)];
+if (pg)
+  row(`notification poll alone (20 times its pace), growth of PSS within the tree from minute ${pg[1]} to ${pg[2]}, ` +
+      `${pn.length > 1 ? Number(pn.at(-1)[1]) - Number(pn[0][1]) : '?'} polls, MB (floor: bare window making the same requests)`,
+      `${Number(pg[3]) >= 0 ? '+' : ''}${pg[3]}`, `${Number(pg[4]) >= 0 ? '+' : ''}${pg[4]}`, '–', '≤ +5 MB');
+
 const md = [
   '# Benchmarks',
   '',
   `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on this machine (${process.arch}, ` +
     `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
   'Each figure stands beside the floor or peer measured in the same run. Idle figures are % of one core for the whole',
-  'process tree, after 12 s of rest, over 30 s; each state is launched several times and the worst launch counts.',
+  `process tree, after ${process.env.BENCH_REST_S || 12} s of rest, over ${process.env.BENCH_WINDOW_S || 30} s; each state is launched several times and the worst launch counts.`,
   `Launches per state: ${process.env.BENCH_IDLE_RUNS || 3} (Chromium ${process.env.BENCH_PEER_RUNS || 2}), per memory measure: ${process.env.BENCH_MEASURE_RUNS || 2}. ` +
     `Machine load when the run started: ${startLoad}.`,
   '',
@@ -186,6 +195,7 @@ const md = [
   'palette in a page process of its own:',
   own.trim(),
   plateau.trim(),
+  polls.trim(),
   '```',
   '',
   `Machine load during the run (uptime at the end): ${uptime()}`,

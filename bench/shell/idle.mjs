@@ -10,7 +10,7 @@
 // (launches per memory measure, 2; 0 skips them).
 // Xvfb, a private session bus, a tray host and the fleet stub are started here; one of the fleet
 // ports 48160 and 8787 must be free.
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -38,7 +38,8 @@ async function servers() {
   const stub = createStub({ loginRequired: false });
   const fleet = createServer((req, res) => stub.handler(req, res));
   await new Promise((r) => fleet.listen(port, '127.0.0.1', r));
-  const dist = join(source, 'ui/dist');
+  // The pages as the build embedded them (the build writes them into its own tree).
+  const dist = [join(build, 'ui/dist'), join(source, 'ui/dist')].find((d) => existsSync(d)) || join(source, 'ui/dist');
   const pages = createServer((req, res) => {
     const path = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
     if (path.includes('..')) return res.writeHead(404).end();
@@ -93,7 +94,7 @@ const STATES = [
   {
     name: 'palette showing an answer',
     key: 'palette',
-    peer: 'quick.html',
+    peer: 'fleet+quick.html',
     async enter(t) {
       await H.waitForHome(t);
       await H.waitFor('shortcuts', () => H.readLog(t.env).includes('kısayol kayıtlı: CmdOrCtrl+Shift+Space'), 30000);
@@ -106,7 +107,7 @@ const STATES = [
   {
     name: 'settings window open',
     key: 'settings',
-    peer: 'settings.html',
+    peer: 'fleet+settings.html',
     async enter(t) {
       await H.waitForHome(t);
       await H.secondLaunch(t, 'tivli://settings');
@@ -222,10 +223,17 @@ async function peerLaunch(page, srv) {
   t.env.DISPLAY = await H.startX();
   try {
     const dir = mkdtempSync(join(tmpdir(), 'bench-chromium-'));
-    const url = page === 'fleet' ? srv.fleetUrl : srv.pageUrl(page);
-    const e = H.startDetached('chromium', ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${dir}`, '--app=' + url], t.env, 'chromium');
+    // "fleet+settings.html": the same state in Chromium, the fleet page's window with the other
+    // one beside it (a second launch with the same profile opens it in the running browser).
+    const urls = page.split('+').map((p) => (p === 'fleet' ? srv.fleetUrl : srv.pageUrl(p)));
+    const args = (url) => ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${dir}`, '--app=' + url];
+    const e = H.startDetached('chromium', args(urls[0]), t.env, 'chromium');
     await H.sleep(3000);
+    for (const url of urls.slice(1)) {
+      H.startDetached('chromium', args(url), t.env, 'chromium-window');
+      await H.sleep(3000);
+    }
     const m = await measure(e.child.pid);
     if (page === 'fleet') m.memory = memoryAlone(e.child.pid);
     return m;
