@@ -170,7 +170,8 @@ try {
     if (PLATEAU && SETTLED.includes(i)) {
       H.xdotool(t.env, 'key', '--clearmodifiers', 'Escape');
       await H.sleep(SETTLE_S * 1000);
-      settled.push({ questions: i, pssMB: P.memoryLocal(t.app.child.pid).localPssMB, byName: P.memoryLocal(t.app.child.pid).byName });
+      const local = P.memoryLocal(t.app.child.pid);
+      settled.push({ questions: i, pssMB: local.localPssMB, byName: local.byName, byPid: local.byPid });
     }
   }
 
@@ -203,6 +204,8 @@ try {
       const a = settled[0], b = settled.at(-1);
       const names = (by) => Object.entries(by || {}).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
       console.log(`  by process, after ${a.questions - WARMUP}: ${names(a.byName)}; after ${b.questions - WARMUP}: ${names(b.byName)}`);
+      // Each process on its own (two page processes when the palette has one of its own).
+      console.log(`  by process id, after ${a.questions - WARMUP}: ${names(a.byPid)}; after ${b.questions - WARMUP}: ${names(b.byPid)}`);
       console.log(`  settled plateau: ${(b.pssMB - a.pssMB).toFixed(1)} MB from ${a.questions - WARMUP} to ${b.questions - WARMUP} questions (goal: <= 5)`);
     }
   }

@@ -126,12 +126,14 @@ export function memoryLocal(root) {
   }
   let total = 0;
   const byName = {};
+  const byPid = {};
   for (const [pid, mine] of perPid) {
     let kb = 0;
     for (const pfn of mine) kb += 4 / frames.get(pfn);
     total += kb;
     const name = table.get(pid)?.name || String(pid);
     byName[name] = (byName[name] || 0) + kb / 1024;
+    byPid[`${name}[${pid}]`] = kb / 1024;
   }
-  return { localPssMB: total / 1024, byName };
+  return { localPssMB: total / 1024, byName, byPid };
 }
