@@ -27,6 +27,7 @@ process.env.TIVLI_APP ||= resolve(here, '../build/tivli-desktop');
 const build = dirname(resolve(process.env.TIVLI_APP));
 const H = await import('../tests/e2e/quick/lib.mjs');
 const P = await import('./shell/proc.mjs');
+const { appEnv } = await import('./shell/setup.mjs');
 const { createStub } = await import('../tools/fleet-stub/lib/stub.mjs');
 
 // Resident kB of a process by kind of mapping: the heap, anonymous regions by reserved size, shared
@@ -55,6 +56,14 @@ function byMapping(pid) {
 function pageProcesses(root) {
   const { pids, table } = P.tree(root);
   return pids.filter((pid) => /WebKitWebProces/.test(table.get(pid)?.name || ''));
+}
+
+// The page processes of a tree together, by kind of mapping.
+function pageMappings(root) {
+  const total = {};
+  for (const pid of pageProcesses(root))
+    for (const [kind, kb] of Object.entries(byMapping(pid))) total[kind] = (total[kind] || 0) + kb;
+  return total;
 }
 
 function mappingDelta(a, b) {
@@ -100,8 +109,7 @@ const floorStub = await fastPollStub({ pagePolls: true });
 try {
   const t = await H.desktop();
   H.writeSettings(t.env, { server_url: appStub.url, fallback_local: false, auto_update: false });
-  const appEnv = Object.fromEntries((process.env.BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
-  const app = H.launchApp(t, [], appEnv);
+  const app = H.launchApp(t, [], appEnv());
   const f = H.tempEnv();
   f.env.DISPLAY = await H.startX();
   const floor = H.startDetached(join(build, 'bare_webkit'), [floorStub.url, '--cpu'],
@@ -126,16 +134,12 @@ try {
     const a = am.localPssMB;
     const fm = P.memoryLocal(floor.child.pid);
     const b = fm.localPssMB;
-    const sum = (pids) => pids.map(byMapping).reduce((acc, k) => {
-      for (const [n, v] of Object.entries(k)) acc[n] = (acc[n] || 0) + v;
-      return acc;
-    }, {});
     if (process.env.BENCH_MAPS_DUMP) {
       for (const [who, root] of [['app', app.child.pid], ['floor', floor.child.pid]])
         for (const pid of pageProcesses(root))
           writeFileSync(join(process.env.BENCH_MAPS_DUMP, `${who}-${pid}-${m}min.smaps`), readFileSync(`/proc/${pid}/smaps`));
     }
-    rows.push({ m, app: a, floor: b, appMaps: sum(pageProcesses(app.child.pid)), floorMaps: sum(pageProcesses(floor.child.pid)) });
+    rows.push({ m, app: a, floor: b, appMaps: pageMappings(app.child.pid), floorMaps: pageMappings(floor.child.pid) });
     const names = (x) => Object.entries(x.byName || {}).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
     console.log(`  ${m} min: app ${a.toFixed(1)} MB (${appStub.polls()} polls; ${names(am)}), ` +
       `floor ${b.toFixed(1)} MB (${floorStub.polls()} polls; ${names(fm)})`);

@@ -118,14 +118,14 @@ const SETTLED = [200, Math.round((200 + N) / 2), N].map((q) => q + WARMUP);
 const SETTLE_S = Number(process.env.BENCH_SETTLE_S || 35);
 const PAUSE_MS = Number(process.env.BENCH_ENTER_PAUSE_MS ?? 250);
 const P = await import('./shell/proc.mjs');
+const { appEnv } = await import('./shell/setup.mjs');
 const t = await H.desktop();
 const stub = await timedStub();
 try {
   H.writeSettings(t.env, { server_url: stub.url, fallback_local: false, auto_update: false });
   // BENCH_APP_ENV: extra KEY=VALUE pairs, comma separated (TIVLI_OWN_PROCESS=quick: the palette in
   // a page process of its own).
-  const appEnv = Object.fromEntries((process.env.BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
-  t.app = H.launchApp(t, [], { TIVLI_TRACE_BRIDGE: '1', TIVLI_CONSOLE: '1', ...appEnv });
+  t.app = H.launchApp(t, [], { TIVLI_TRACE_BRIDGE: '1', TIVLI_CONSOLE: '1', ...appEnv() });
   const err = stderrLines(t.app.child);
   // Keys are sent without blocking this process: the stub and the stderr reader run in it, and a
   // synchronous child would hold the question at the stub (and its stderr line) until it exits.

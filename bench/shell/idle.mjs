@@ -10,7 +10,7 @@
 // (launches per memory measure, 2; 0 skips them).
 // Xvfb, a private session bus, a tray host and the fleet stub are started here; one of the fleet
 // ports 48160 and 8787 must be free.
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -30,7 +30,8 @@ const PEER_RUNS = Number(process.env.BENCH_PEER_RUNS || 2);
 const REST_S = Number(process.env.BENCH_REST_S || 12);
 const WINDOW_S = Number(process.env.BENCH_WINDOW_S || 30);
 const THREADS = process.env.BENCH_THREADS === '1';
-const APP_ENV = Object.fromEntries((process.env.BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
+const { appEnv, uiDist } = await import(join(source, 'bench/shell/setup.mjs'));
+const APP_ENV = appEnv();
 
 // The fleet stub in this process, and the application's own pages over HTTP for Chromium.
 async function servers() {
@@ -38,8 +39,7 @@ async function servers() {
   const stub = createStub({ loginRequired: false });
   const fleet = createServer((req, res) => stub.handler(req, res));
   await new Promise((r) => fleet.listen(port, '127.0.0.1', r));
-  // The pages as the build embedded them (the build writes them into its own tree).
-  const dist = [join(build, 'ui/dist'), join(source, 'ui/dist')].find((d) => existsSync(d)) || join(source, 'ui/dist');
+  const dist = uiDist(build, source);
   const pages = createServer((req, res) => {
     const path = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
     if (path.includes('..')) return res.writeHead(404).end();

@@ -7,15 +7,15 @@
 // Usage: node bench/shell/run.mjs BUILD_DIR   (Xvfb, a private session bus and the fleet stub are
 // started here; one of the fleet ports 48160 and 8787 on 127.0.0.1 must be free)
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, mkdtempSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdtempSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const build = resolve(process.argv[2] || 'build-shell');
 const source = resolve(new URL('../..', import.meta.url).pathname);
-// The pages as the build embedded them (the build writes them into its own tree).
-const UI_DIST = [join(build, 'ui/dist'), join(source, 'ui/dist')].find((d) => existsSync(d)) || join(source, 'ui/dist');
+const { uiDist } = await import(join(source, 'bench/shell/setup.mjs'));
+const UI_DIST = uiDist(build, source);
 process.env.TIVLI_APP = join(build, 'tivli-desktop');
 const H = await import(join(source, 'tests/e2e/lib/harness.mjs'));
 const { sleep, waitFor, startDetached, cleanup, tempEnv, startX, startBus, writeSettings } = H;
