@@ -184,20 +184,19 @@ void Bridge::deliver(const std::string& label, shell::Delivery delivery, std::fu
     if (!u || !u->host || !delivery.may_receive || !delivery.may_receive(*address))
       return finish(shell::Delivered::Refused);
     const std::string origin = u->scheme + "://" + u->host_port();
-    port_.evaluate(label, delivery_script(token_, {origin}, delivery.method, delivery.args_json),
-                   [finish](std::optional<std::string> answer) {
-                     finish(answer == "delivered" ? shell::Delivered::Yes
-                            : answer == "absent"  ? shell::Delivered::NoReceiver
-                                                  : shell::Delivered::Refused);
-                   });
+    port_.call(label, delivery_call(token_, origin, delivery.method, delivery.args_json),
+               [finish](std::optional<std::string> answer) {
+                 finish(answer == "delivered" ? shell::Delivered::Yes
+                        : answer == "absent"  ? shell::Delivered::NoReceiver
+                                              : shell::Delivered::Refused);
+               });
   });
 }
 
 Result<void> Bridge::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
   if (!nlohmann::json::accept(payload_json)) return fail("olay verisi geçerli JSON değil");
-  port_.post_main([&port = port_, label, script = emit_script(token_, event, payload_json)] {
-    port.evaluate(label, script, nullptr);
-  });
+  port_.post_main(
+      [&port = port_, label, call = emit_call(token_, event, payload_json)] { port.call(label, call, nullptr); });
   return ok();
 }
 

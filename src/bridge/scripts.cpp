@@ -238,29 +238,27 @@ std::string relay_script(const std::string& token) {
   return replace_all(s, "@HANDLER@", kRelayHandler);
 }
 
-std::string delivery_script(const std::string& token, const std::vector<std::string>& origins,
-                            const std::string& method, const std::string& args_json) {
-  nlohmann::json allowed = nlohmann::json::array();
-  for (const auto& o : origins) allowed.push_back(o);
-  const std::string detail = "{\"method\":" + util::json_string_literal(method) + ",\"args\":" + args_json + "}";
+ScriptCall delivery_call(const std::string& token, const std::string& origin, const std::string& method,
+                         const std::string& args_json) {
   // The check reads this document's own location in this world, where the page cannot reach.
-  return "(function () {\n"
-         "  var allowed = " +
-         allowed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-         ";\n"
-         "  var loc = document.location;\n"
-         "  if (window.top !== window || allowed.indexOf(loc.protocol + '//' + loc.host) < 0) return 'refused';\n"
-         "  var e = new CustomEvent('tivli-deliver-" +
-         token + "', { detail: " + util::json_string_literal(detail) +
-         ", cancelable: true });\n"
-         "  return document.dispatchEvent(e) ? 'absent' : 'delivered';\n"
-         "})()";
+  ScriptCall call;
+  call.body =
+      "var loc = document.location;\n"
+      "if (window.top !== window || loc.protocol + '//' + loc.host !== origin) return 'refused';\n"
+      "var e = new CustomEvent('tivli-deliver-" +
+      token +
+      "', { detail: detail, cancelable: true });\n"
+      "return document.dispatchEvent(e) ? 'absent' : 'delivered';";
+  call.args = {{"origin", origin},
+               {"detail", "{\"method\":" + util::json_string_literal(method) + ",\"args\":" + args_json + "}"}};
+  return call;
 }
 
-std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json) {
-  std::string detail = "{\"event\":" + util::json_string_literal(event) + ",\"payload\":" + payload_json + "}";
-  return "document.dispatchEvent(new CustomEvent('tivli-event-" + token +
-         "', { detail: " + util::json_string_literal(detail) + " }));";
+ScriptCall emit_call(const std::string& token, const std::string& event, const std::string& payload_json) {
+  ScriptCall call;
+  call.body = "document.dispatchEvent(new CustomEvent('tivli-event-" + token + "', { detail: detail }));";
+  call.args = {{"detail", "{\"event\":" + util::json_string_literal(event) + ",\"payload\":" + payload_json + "}"}};
+  return call;
 }
 
 }  // namespace tivli::bridge

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ports/bridge.h"
+
 namespace tivli::bridge {
 
 // Name of the isolated script world and of its message handler.
@@ -16,11 +18,11 @@ inline constexpr const char* kRelayHandler = "tivli";
 std::string page_bridge_script(const std::string& label, const std::string& token);
 std::string relay_script(const std::string& token);
 // Hands `window.__tivliDesktop[method](...args)` to the page world, only in a top document whose
-// own origin is one of `origins` ("scheme://host[:port]"); run in the relay world. Evaluates to
-// "delivered", "absent" (no such method in the page) or "refused".
-std::string delivery_script(const std::string& token, const std::vector<std::string>& origins,
-                            const std::string& method, const std::string& args_json);
-// Dispatches an event to the page's listeners; run in the relay world.
-std::string emit_script(const std::string& token, const std::string& event, const std::string& payload_json);
+// own origin is `origin` ("scheme://host[:port]"); called in the relay world. Answers "delivered",
+// "absent" (no such method in the page) or "refused".
+ScriptCall delivery_call(const std::string& token, const std::string& origin, const std::string& method,
+                         const std::string& args_json);
+// Dispatches an event to the page's listeners; called in the relay world.
+ScriptCall emit_call(const std::string& token, const std::string& event, const std::string& payload_json);
 
 }  // namespace tivli::bridge

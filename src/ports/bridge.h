@@ -6,10 +6,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/result.h"
 
 namespace tivli::bridge {
+
+// One call of a bridge function: a body that stays the same all session, and this call's data as
+// named text arguments. The engine keeps compiled code for each distinct script text it is given
+// (thousands of them), so data in the text would be kept with every answer.
+struct ScriptCall {
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> args;
+};
 
 class Port {
  public:
@@ -28,11 +38,11 @@ class Port {
   // Main thread. The address of the window's committed top document (what the bridge judges,
   // never the page's word); nothing when there is no such window.
   virtual std::optional<std::string> committed_address(const std::string& label) = 0;
-  // Main thread. Evaluates one of the bridge's scripts in the relay's world of the window's top
-  // frame. `done` receives the value when it is a string, nothing when it is another value, the
-  // evaluation failed or the window is gone. Without `done` the value goes nowhere (an event).
-  virtual void evaluate(const std::string& label, const std::string& script,
-                        std::function<void(std::optional<std::string>)> done) = 0;
+  // Main thread. Runs one of the bridge's functions in the relay's world of the window's top
+  // frame. `done` receives the answer when it is a string, nothing when it is another value, the
+  // call failed or the window is gone. Without `done` the answer goes nowhere (an event).
+  virtual void call(const std::string& label, const ScriptCall& call,
+                    std::function<void(std::optional<std::string>)> done) = 0;
 
   // Main thread. A window that is gone is ignored.
   virtual void set_size(const std::string& label, int width, int height) = 0;

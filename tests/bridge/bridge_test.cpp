@@ -23,14 +23,21 @@ using nlohmann::json;
 constexpr const char* kAppPage = "tivli-app://localhost/index.html";
 constexpr const char* kForeign = "https://example.org/";
 
+// The named argument of a call, empty when it has none.
+std::string argument(const ScriptCall& call, const std::string& name) {
+  for (const auto& [n, v] : call.args)
+    if (n == name) return v;
+  return "";
+}
+
 struct FakePort final : Port {
   std::deque<std::function<void()>> main, queue;
   bool queue_inline = false;  // run command-queue jobs at once (the main thread's hand-off catches them)
   std::vector<std::string> calls;
   bool autostart = false;
-  // Committed addresses by window; the scripts evaluated, and what one that is awaited answers.
+  // Committed addresses by window; the functions called, and what one that is awaited answers.
   std::map<std::string, std::string> addresses;
-  std::vector<std::pair<std::string, std::string>> evaluated;
+  std::vector<std::pair<std::string, ScriptCall>> evaluated;
   std::optional<std::string> evaluation_answer;
   bool awaited = false;
 
@@ -45,9 +52,9 @@ struct FakePort final : Port {
     auto it = addresses.find(label);
     return it == addresses.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  void evaluate(const std::string& label, const std::string& script,
-                std::function<void(std::optional<std::string>)> done) override {
-    evaluated.emplace_back(label, script);
+  void call(const std::string& label, const ScriptCall& call,
+            std::function<void(std::optional<std::string>)> done) override {
+    evaluated.emplace_back(label, call);
     awaited = static_cast<bool>(done);
     if (done) done(evaluation_answer);
   }
@@ -388,9 +395,11 @@ TEST_F(BridgeTest, DeliveriesGoOnlyToAnAllowedCommittedOriginAndAnswerOnTheQueue
     }
     if (!c.evaluated) continue;
     EXPECT_TRUE(port.awaited);
-    const std::string& script = port.evaluated[0].second;
-    EXPECT_NE(script.find("[\"http://127.0.0.1:48160\"]"), std::string::npos) << script;
-    EXPECT_NE(script.find("soru"), std::string::npos) << script;
+    // The data goes as arguments; the function's text holds none of it.
+    const ScriptCall& call = port.evaluated[0].second;
+    EXPECT_EQ(argument(call, "origin"), "http://127.0.0.1:48160");
+    EXPECT_EQ(json::parse(argument(call, "detail")), json::parse(R"({"method":"ask","args":["soru"]})"));
+    EXPECT_EQ(call.body.find("soru"), std::string::npos) << call.body;
   }
 }
 
@@ -401,12 +410,19 @@ TEST_F(BridgeTest, EventsAreCheckedAndCarryTheBridgesToken) {
   EXPECT_TRUE(port.main.empty());
 
   ASSERT_TRUE(bridge.emit("quick", "quick-reply", "{\"text\":\"yanıt\"}"));
+  ASSERT_TRUE(bridge.emit("quick", "quick-prefill", "{\"text\":\"başka\"}"));
   port.drain();
-  ASSERT_EQ(port.evaluated.size(), 1u);
+  ASSERT_EQ(port.evaluated.size(), 2u);
   EXPECT_EQ(port.evaluated[0].first, "quick");
   EXPECT_FALSE(port.awaited);
+  // Every event runs the same function text (the engine keeps code for each distinct text); the
+  // event and its data are the argument.
+  const ScriptCall& first = port.evaluated[0].second;
+  EXPECT_EQ(first.body, port.evaluated[1].second.body);
+  EXPECT_EQ(json::parse(argument(first, "detail")),
+            json::parse(R"({"event":"quick-reply","payload":{"text":"yanıt"}})"));
   std::smatch m;
-  const std::string script = port.evaluated[0].second;
+  const std::string script = first.body;
   ASSERT_TRUE(std::regex_search(script, m, std::regex("tivli-event-([0-9a-f]{16})"))) << script;
   const std::string token = m[1];
   EXPECT_NE(bridge.relay_script().find(token), std::string::npos);

@@ -127,9 +127,9 @@ std::optional<std::string> WebBridge::committed_address(const std::string& label
   return std::nullopt;
 }
 
-void WebBridge::evaluate(const std::string& label, const std::string& script,
-                         std::function<void(std::optional<std::string>)> done) {
-  shell_.windows().evaluate(label, script, std::move(done));
+void WebBridge::call(const std::string& label, const bridge::ScriptCall& call,
+                     std::function<void(std::optional<std::string>)> done) {
+  shell_.windows().call(label, call, std::move(done));
 }
 
 void WebBridge::set_size(const std::string& label, int width, int height) {

@@ -46,8 +46,8 @@ class WebBridge final : public bridge::Port {
   void queue_main(std::function<void()> fn) override;
   bool main_work_due() override;
   std::optional<std::string> committed_address(const std::string& label) override;
-  void evaluate(const std::string& label, const std::string& script,
-                std::function<void(std::optional<std::string>)> done) override;
+  void call(const std::string& label, const bridge::ScriptCall& call,
+            std::function<void(std::optional<std::string>)> done) override;
   void set_size(const std::string& label, int width, int height) override;
   void hide(const std::string& label) override;
   void start_dragging(const std::string& label) override;

@@ -732,21 +732,26 @@ void Windows::eval(const std::string& label, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void Windows::evaluate(const std::string& label, const std::string& script,
-                       std::function<void(std::optional<std::string>)> done) {
+void Windows::call(const std::string& label, const bridge::ScriptCall& call,
+                   std::function<void(std::optional<std::string>)> done) {
   Window* w = find(label);
   if (!w) {
     if (done) done(std::nullopt);
     return;
   }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : call.args)
+    g_variant_builder_add(&args, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
   using Done = std::function<void(std::optional<std::string>)>;
-  webkit_web_view_evaluate_javascript(
-      w->view_, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      w->view_, call.body.c_str(), static_cast<gssize>(call.body.size()), g_variant_builder_end(&args), kRelayWorld,
+      nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* err = nullptr;
         auto v = GObjectPtr<JSCValue>::adopt(
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err));
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err));
         if (!done) {
           // An event: nothing awaits it, the console may follow it.
           if (err && g_getenv("TIVLI_CONSOLE")) g_printerr("tivli: emit failed: %s\n", err->message);

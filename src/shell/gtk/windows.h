@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/bridge.h"
 #include "ports/shell.h"
 #include "util/result.h"
 #include "window_state/window_state.h"
@@ -112,9 +113,9 @@ class Windows {
   // Starts a move of the window with the last primary-button press on its page.
   void start_dragging(const std::string& label);
   void eval(const std::string& label, const std::string& script);
-  // One of the page bridge's scripts, in the relay's world (bridge::Port::evaluate).
-  void evaluate(const std::string& label, const std::string& script,
-                std::function<void(std::optional<std::string>)> done);
+  // One of the page bridge's functions, in the relay's world (bridge::Port::call).
+  void call(const std::string& label, const bridge::ScriptCall& call,
+            std::function<void(std::optional<std::string>)> done);
   // One repaint of each focused view that changes nothing on screen; false when none is focused.
   bool nudge_focused_views();
 
