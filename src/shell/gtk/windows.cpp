@@ -741,8 +741,12 @@ void Windows::call(const std::string& label, const bridge::ScriptCall& call,
   }
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  // A GVariant string must be UTF-8, or GLib refuses it; the data is the core's JSON, so this
+  // only guards against a text that slipped through unchecked.
   for (const auto& [name, value] : call.args)
-    g_variant_builder_add(&args, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+    g_variant_builder_add(
+        &args, "{sv}", name.c_str(),
+        g_variant_new_take_string(g_utf8_make_valid(value.c_str(), static_cast<gssize>(value.size()))));
   using Done = std::function<void(std::optional<std::string>)>;
   webkit_web_view_call_async_javascript_function(
       w->view_, call.body.c_str(), static_cast<gssize>(call.body.size()), g_variant_builder_end(&args), kRelayWorld,
