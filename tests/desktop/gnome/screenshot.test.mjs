@@ -5,7 +5,7 @@
 import { join } from 'node:path';
 import {
   MAIN, appKeys, assert, click, focusedTitle, gnomeSession, installDesktopEntry, launchApp, launchFromShell, log, main, press,
-  shellScreenshot, sleep, startStub, waitFor, windowTitled, windows,
+  shellScreenshot, sleep, startStub, waitFor, windowAction, windowTitled, windows,
 } from './lib/session.mjs';
 
 const shown = async (t, title) => (await windowTitled(t, title))?.shown === true;
@@ -28,10 +28,18 @@ async function screenshotToChat(t, stub, backend) {
   await clickTopRight(t, dialog);
   // The share question replaces the first dialog; its "Share" is where "Take Screenshot" was.
   // A click that comes while it is still being laid out is lost: click until the picture arrives.
+  // The question may come up behind the app's window without focus (Mutter does not always hand
+  // focus to a new dialog); the user then clicks it, and so does this.
   await waitFor(`${backend}: the picture in the chat`, async () => {
     if ((await stub.uploads()).length > before) return true;
-    const now = (await windows(t)).find((w) => w.focus && w.wmclass !== 'dev.tivli.desktop' && w.title === dialog.title);
-    if (now) {
+    let now = (await windows(t)).find((w) => w.shown && !ours.has(w.id) && w.wmclass !== 'dev.tivli.desktop' &&
+      w.title === dialog.title);
+    if (now && !now.focus) {
+      await windowAction(t, dialog.title, 'activate');
+      await sleep(300);
+      now = await windowTitled(t, dialog.title);
+    }
+    if (now?.shown) {
       await sleep(1000);
       if ((await stub.uploads()).length > before) return true;
       await clickTopRight(t, now);
