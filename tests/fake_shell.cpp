@@ -124,6 +124,8 @@ Result<void> FakeShell::eval(const std::string& label, const std::string& script
   return ok();
 }
 
+void FakeShell::load(const std::string& label, const std::string& address) { record("load " + label + " " + address); }
+
 // Judged against the document that runs, as the real shell does inside the page; `done` runs at once.
 void FakeShell::deliver(const std::string& label, shell::Delivery delivery,
                         std::function<void(shell::Delivered)> done) {

@@ -1,5 +1,6 @@
 // A recording shell for unit tests: every request is appended to `calls` in order, e.g.
-// "show main", "unminimize main", "focus main", "eval main <script>", "emit quick quick-reply <json>",
+// "show main", "unminimize main", "focus main", "eval main <script>", "load main <address>",
+// "emit quick quick-reply <json>",
 // "deliver main <method> <args>" (user data handed over), "refused main <method>",
 // "no-receiver main <method>".
 #pragma once
@@ -100,6 +101,7 @@ class FakeShell : public shell::Shell {
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   Result<void> eval(const std::string& label, const std::string& script) override;
+  void load(const std::string& label, const std::string& address) override;
   void deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) override;
   Result<void> emit(const std::string& label, const std::string& event, const std::string& payload) override;
   Result<void> set_app_menu(const shell::MenuBar& bar) override;

@@ -200,6 +200,9 @@ class Shell {
   virtual std::optional<std::string> current_url(const std::string& label) = 0;
   // Starts evaluating a snippet; the result is never awaited. Fails when it cannot start.
   virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
+  // Takes the window to an address on the app's behalf: the page it leaves cannot cancel the load
+  // by navigating on its own meanwhile.
+  virtual void load(const std::string& label, const std::string& address) = 0;
   // Hands user data to the window's page, deciding inside the document whether it may have it.
   // Any thread; `done` learns the outcome later, on the command queue (never the main thread).
   virtual void deliver(const std::string& label, Delivery delivery, std::function<void(Delivered)> done) = 0;

@@ -5,7 +5,6 @@
 #include "log/log.h"
 #include "policy/policy.h"
 #include "url/url.h"
-#include "util/text.h"
 
 namespace tivli {
 
@@ -77,7 +76,7 @@ void navigate_main(App& app, std::string_view path) {
   const std::string target = navigate_target(app.state().server_url(), path);
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
-  (void)sh.eval(kMainLabel, "window.location.assign(" + util::json_string_literal(target) + ")");
+  sh.load(kMainLabel, target);
   sh.show(kMainLabel);
   sh.focus(kMainLabel);
 }

@@ -46,7 +46,7 @@ class DeepLinkTest : public CoreTest {
     set_settings_in_state(s);
     add_window("main", "http://127.0.0.1:48160/");
   }
-  std::string nav(const std::string& target) { return "eval main window.location.assign(\"" + target + "\")"; }
+  std::string nav(const std::string& target) { return "load main " + target; }
   std::string prefill(const std::string& text, bool send = false) {
     return "deliver main prefill " + nlohmann::json::array({text, send}).dump();
   }
@@ -77,7 +77,7 @@ TEST_F(DeepLinkTest, LinkForms) {
   for (const auto& c : cases) {
     shell.clear_calls();
     handle_deep_link(app, {c.link});
-    auto main_calls = shell.calls_starting("eval main");
+    auto main_calls = shell.calls_starting("load main");
     for (const auto& d : shell.calls_starting("deliver main")) main_calls.push_back(d);
     EXPECT_EQ(main_calls, c.evals) << c.link;
   }
@@ -148,7 +148,7 @@ TEST_F(DeepLinkTest, NoLinkHidesTheWindowOrStartsACapture) {
     shell.clear_calls();
     handle_deep_link(app, {std::string("tivli://") + host});
     shell.join_threads();
-    EXPECT_EQ(shell.calls_starting("eval main"), Calls{nav(base + host)}) << host;
+    EXPECT_EQ(shell.calls_starting("load main"), Calls{nav(base + host)}) << host;
     EXPECT_TRUE(shell.calls_starting("hide main").empty()) << host;
     for (const auto& line : log_messages(shell))
       EXPECT_NE(line.rfind("ekran görüntüsü: ", 0), 0u) << host << ": " << line;
@@ -163,7 +163,7 @@ TEST_F(DeepLinkTest, LaunchActionsRunTheirActions) {
 
   handle_launch_action(app, LaunchAction::Toggle);  // visible and focused: hidden
   EXPECT_EQ(shell.calls_starting("hide main").size(), 1u);
-  EXPECT_TRUE(shell.calls_starting("eval main").empty()) << "no navigation";
+  EXPECT_TRUE(shell.calls_starting("load main").empty()) << "no navigation";
 
   shell.clear_calls();
   handle_launch_action(app, LaunchAction::Show);
@@ -182,14 +182,14 @@ TEST_F(DeepLinkTest, LaunchActionsRunTheirActions) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "komut satırı eylemi: screenshot");
   EXPECT_EQ(lines.back().rfind("ekran görüntüsü: ", 0), 0u) << "a capture was attempted: " << lines.back();
-  for (const auto& c : shell.calls_starting("eval main")) EXPECT_EQ(c.find("location.assign"), std::string::npos) << c;
+  EXPECT_TRUE(shell.calls_starting("load main").empty());
 }
 
 TEST_F(DeepLinkTest, HostileLinksAreHandledSafely) {
   const std::string huge = "tivli://quick?q=" + std::string(100 * 1024, 'a') + "&send=1";
   handle_deep_link(app, {huge, "tivli://%00%ff?%zz=%", "tivli://quick?q=%E2%80%A8%22%5C&ask=0",
                          "tivli://" + std::string(10000, '/')});
-  EXPECT_EQ(shell.calls_starting("eval main").size(), 2u);
+  EXPECT_EQ(shell.calls_starting("load main").size(), 2u);
   const auto delivered = shell.calls_starting("deliver main");
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[1], prefill("\xE2\x80\xA8\"\\"));

@@ -52,11 +52,8 @@ TEST_F(MenuTest, IdentifiersToActions) {
   } cases[] = {
       // Every item's work runs on the command queue.
       {"show", {"run_on_commands", "show main", "unminimize main", "focus main"}},
-      {"home",
-       {"run_on_commands", "eval main window.location.assign(\"http://127.0.0.1:48160/\")", "show main", "focus main"}},
-      {"studio",
-       {"run_on_commands", "eval main window.location.assign(\"http://127.0.0.1:48160/studio\")", "show main",
-        "focus main"}},
+      {"home", {"run_on_commands", "load main http://127.0.0.1:48160/", "show main", "focus main"}},
+      {"studio", {"run_on_commands", "load main http://127.0.0.1:48160/studio", "show main", "focus main"}},
       {"reload", {"run_on_commands", "eval main window.location.reload()"}},
       {"quick", {"run_on_commands", "create quick"}},
       {"settings", {"run_on_commands", "create settings"}},

@@ -102,8 +102,7 @@ TEST_F(QuickTest, UserDataNeverReachesAForeignPage) {
     shell.clear_calls();
     quick_submit(app, "gizli", true);
     for (const auto& c : shell.calls()) EXPECT_EQ(c.find("gizli"), std::string::npos) << c;
-    EXPECT_EQ(shell.calls_starting("eval main"),
-              (Calls{"eval main window.location.assign(\"" + std::string(config::kDefaultServerUrl) + "\")"}));
+    EXPECT_EQ(shell.calls_starting("load main"), (Calls{"load main " + std::string(config::kDefaultServerUrl)}));
   }
 }
 
@@ -163,8 +162,7 @@ TEST_F(QuickTest, SubmitAndSession) {
   set_settings_in_state(s);
   open_quick_session(app, "abc123");
   EXPECT_EQ(shell.calls(),
-            (Calls{"hide quick", "eval main window.location.assign(\"http://127.0.0.1:48160/#session=abc123\")",
-                   "show main", "focus main"}));
+            (Calls{"hide quick", "load main http://127.0.0.1:48160/#session=abc123", "show main", "focus main"}));
   EXPECT_TRUE(log_messages(shell).empty());
 }
 

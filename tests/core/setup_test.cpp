@@ -72,9 +72,7 @@ TEST_F(SetupTest, AutoUpdateOffStartsNoTaskAndStartupLinksWait) {
   EXPECT_LT(std::find(calls.begin(), calls.end(), "create main"), sleep);
   EXPECT_EQ(*(sleep - 1), "spawn_task");
   EXPECT_EQ(*(sleep + 1), "run_on_commands");
-  EXPECT_NE(
-      std::find(calls.begin(), calls.end(), "eval main window.location.assign(\"https://app.tivli.example/studio\")"),
-      calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "load main https://app.tivli.example/studio"), calls.end());
 }
 
 TEST_F(SetupTest, LaunchLinksWaitForTheSplashPageToConnect) {
@@ -144,7 +142,7 @@ TEST_F(SetupTest, LaunchLinksWithoutChatDataDoNotWait) {
   // The hand-over came after the wait, the navigation after it (order kept), the palette's
   // question after that without a second 30 s wait.
   EXPECT_GT(at("deliver main prefill [\"a\""), first_poll);
-  EXPECT_GT(at("eval main window.location.assign"), at("deliver main prefill"));
+  EXPECT_GT(at("load main"), at("deliver main prefill"));
   EXPECT_EQ(std::count(shell.sleeps.begin(), shell.sleeps.end(), 0.25), 120);
 }
 

@@ -96,8 +96,7 @@ TEST_F(WindowsTest, NavigateMainEscapesTheTargetThenShowsAndFocuses) {
   s.server_url = "not\"a\\url";
   set_settings_in_state(s);
   navigate_main(app, "/x");
-  EXPECT_EQ(shell.calls(),
-            (Calls{"eval main window.location.assign(\"not\\\"a\\\\url/x\")", "show main", "focus main"}));
+  EXPECT_EQ(shell.calls(), (Calls{"load main not\"a\\url/x", "show main", "focus main"}));
 }
 
 TEST_F(WindowsTest, WindowEvents) {

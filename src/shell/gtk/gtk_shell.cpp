@@ -106,6 +106,10 @@ Result<void> GtkShell::eval(const std::string& label, const std::string& script)
   return ok();
 }
 
+void GtkShell::load(const std::string& label, const std::string& address) {
+  post_main([this, label, address] { windows_.load(label, address); });
+}
+
 void GtkShell::deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) {
   bridge_->deliver(label, std::move(delivery), std::move(done));
 }

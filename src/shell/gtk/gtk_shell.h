@@ -67,6 +67,7 @@ class GtkShell final : public shell::Shell {
   std::optional<bool> is_focused(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   Result<void> eval(const std::string& label, const std::string& script) override;
+  void load(const std::string& label, const std::string& address) override;
   void deliver(const std::string& label, shell::Delivery delivery, std::function<void(shell::Delivered)> done) override;
   Result<void> emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
   Result<void> set_app_menu(const shell::MenuBar& bar) override;

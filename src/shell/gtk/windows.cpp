@@ -23,6 +23,7 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -257,6 +258,7 @@ struct WindowSignals {
     if (event == WEBKIT_LOAD_STARTED) {
       w->provisional_ = true;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+      w->end_app_load();
       // A new document: what the old one still waits for will never be answered.
       w->room_.reject_pending(w, "sayfa değişti, yanıt alınamadı");
       const char* uri = webkit_web_view_get_uri(view);
@@ -328,6 +330,7 @@ struct WindowSignals {
     auto* w = static_cast<Window*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed_) return;
     w->room_.reject_pending(w, "sayfa süreci sonlandı, yanıt alınamadı");
+    w->end_app_load();
     // A hidden window other than main (the prepared palette) is closed, not reloaded: reloaded,
     // it would start a page process of its own beside main's new one. It is made again when
     // needed, in main's process.
@@ -356,7 +359,66 @@ struct WindowSignals {
     auto* w = static_cast<Window*>(data);
     if (w->provisional_) return;
     const char* uri = webkit_web_view_get_uri(view);
+    // The app's own load shows its address at once, while the old document still runs.
+    if (uri && std::ranges::find(w->app_load_, uri) != w->app_load_.end()) return;
     if (uri) w->committed_uri_ = uri;
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->app_load_started_ || !failing_uri || std::ranges::find(w->app_load_, failing_uri) == w->app_load_.end())
+      return FALSE;
+    // The page it leaves started a navigation of its own, which cancels the app's inside the page
+    // process before any policy is asked: the app's load starts again, and the policy holds the
+    // page's back meanwhile.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && w->app_load_tries_ < 5) {
+      w->app_load_.resize(1);
+      w->app_load_started_ = false;
+      Windows* room = &w->room_;
+      platform::queue_main([room, label = w->label_, address = w->app_load_.front()] {
+        Window* again = room->find(label);
+        if (!again || again->app_load_.empty() || again->app_load_.front() != address || again->app_load_started_)
+          return;
+        again->app_load_tries_++;
+        WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
+        webkit_web_view_load_request(again->view_, request);
+        g_object_unref(request);
+      });
+      return FALSE;
+    }
+    w->end_app_load();
+    return FALSE;
+  }
+
+  // Whether a navigation must wait for the app's own load: only that load, its redirects and what
+  // the user does may navigate while it is under way.
+  static bool held_for_app_load(Window* w, WebKitNavigationAction* action, const char* uri) {
+    if (w->app_load_.empty()) return false;
+    // A load that hangs does not hold the page for good.
+    if (g_get_monotonic_time() - w->app_load_since_ > 30 * G_USEC_PER_SEC) {
+      w->end_app_load();
+      return false;
+    }
+    if (!w->app_load_started_ && w->app_load_.front() == uri) {
+      // Only the fragment changes: the document stays, and nothing can cancel that.
+      const std::string_view to(uri), from(w->committed_uri_);
+      const auto hash = to.find('#');
+      if (hash != std::string_view::npos && from.substr(0, from.find('#')) == to.substr(0, hash)) {
+        w->end_app_load();
+        w->committed_uri_ = uri;
+      } else
+        w->app_load_started_ = true;
+      return false;
+    }
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      w->end_app_load();
+      return false;
+    }
+    if (w->app_load_started_ && webkit_navigation_action_is_redirect(action)) {
+      w->app_load_.emplace_back(uri);
+      return false;
+    }
+    return true;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -365,6 +427,16 @@ struct WindowSignals {
       // Pages never open windows of their own; links meant for a new window go through the opener.
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri && held_for_app_load(static_cast<Window*>(data), action, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         static_cast<Window*>(data)->label_ == std::string_view("main")) {
@@ -595,6 +667,7 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
     g_signal_connect(win, "focus-in-event", G_CALLBACK(S::trace_focused), w);
   }
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(S::on_web_process_terminated), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(S::on_load_failed), w);
   g_signal_connect(view, "notify::uri", G_CALLBACK(S::on_uri_changed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(S::on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(S::on_create), w);
@@ -730,6 +803,19 @@ void Windows::eval(const std::string& label, const std::string& script) {
   if (Window* w = find(label))
     webkit_web_view_evaluate_javascript(w->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void Windows::load(const std::string& label, const std::string& address) {
+  Window* w = find(label);
+  if (!w) return;
+  // The address as the engine writes it, so that its navigation is recognised.
+  WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
+  w->app_load_.assign(1, webkit_uri_request_get_uri(request));
+  w->app_load_started_ = false;
+  w->app_load_tries_ = 0;
+  w->app_load_since_ = g_get_monotonic_time();
+  webkit_web_view_load_request(w->view_, request);
+  g_object_unref(request);
 }
 
 void Windows::call(const std::string& label, const bridge::ScriptCall& call,

@@ -65,6 +65,17 @@ class Window {
   int paint_polls_ = 0;
   std::string committed_uri_;
   bool provisional_ = false;
+  // The address the app sends this view to, then where its redirects lead, until a document
+  // commits, that load fails or the user navigates. Meanwhile the page it leaves may not start
+  // navigations of its own; one that cancels the app's anyway starts it again (a few times).
+  std::vector<std::string> app_load_;
+  bool app_load_started_ = false;
+  gint64 app_load_since_ = 0;
+  int app_load_tries_ = 0;
+  void end_app_load() {
+    app_load_.clear();
+    app_load_started_ = false;
+  }
   // Last primary-button press on the web view, for start-dragging.
   bool pressed_ = false;
   guint press_button_ = 0;
@@ -113,6 +124,7 @@ class Windows {
   // Starts a move of the window with the last primary-button press on its page.
   void start_dragging(const std::string& label);
   void eval(const std::string& label, const std::string& script);
+  void load(const std::string& label, const std::string& address);
   // One of the page bridge's functions, in the relay's world (bridge::Port::call).
   void call(const std::string& label, const bridge::ScriptCall& call,
             std::function<void(std::optional<std::string>)> done);

@@ -111,7 +111,9 @@ test('Quick Ask, a screenshot and a hand-over never reach the redirecting foreig
     const toast = await waitFor('the toast', () => foreign.reports.slice(from).find((r) => r.kind === 'toast'), 20000);
     assert.equal(toast.text, FOREIGN_TOAST);
 
-    // Hand-over: main goes back to the fleet home page instead.
+    // Hand-over: main goes back to the fleet home page instead. The home page answers slowly, so
+    // the foreign page's own navigations come while the app's is under way: none may cancel it.
+    await stub.control('POST', '/fault', { route: '/', mode: 'pass', delayMs: 1500, times: 1 });
     mark = logMark(t);
     await showPalette(t);
     await typeInPalette(t, 'Gizli aktarım', 'shift+Return');
