@@ -92,6 +92,10 @@ if (idle.json) {
   if (blank && fl)
     row('engine floor on an empty page (about:blank), PSS within the tree, MB (beside: the floor on the fleet home page)',
         f(blank.localPssMB, 0), f(fl.localPssMB, 0), f(blank.localPssMB / fl.localPssMB), '–');
+  const bridged = idle.json.memory.floor_bridge;
+  if (bridged && fl)
+    row('engine floor with the page talking to native code once (a script message with its reply, a call into an isolated world), PSS within the tree, MB (beside: the bare floor on the same page)',
+        f(bridged.localPssMB, 0), f(fl.localPssMB, 0), `${bridged.localPssMB >= fl.localPssMB ? '+' : ''}${f(bridged.localPssMB - fl.localPssMB, 0)} MB`, '–');
   if (fl)
     for (const st of Object.values(idle.json.states))
       if (st.pssMB)

@@ -1,8 +1,12 @@
 /* The floor for the shell benchmarks: a bare GTK window with one WebKitGTK web view and WebKit's
  * defaults. Prints "load-finished <uri> <monotonic µs>" for every finished load and, for pages
  * that post to the "bench" handler, the native round-trip figures.
- *   bare_webkit URL [--serve SCHEME DIR] [--cpu]
- * --cpu: CPU rendering (hardware acceleration policy "never"), as the app runs without a GPU. */
+ *   bare_webkit URL [--serve SCHEME DIR] [--cpu] [--bridge]
+ * --cpu: CPU rendering (hardware acceleration policy "never"), as the app runs without a GPU.
+ * --bridge: once the page has loaded, it talks to native code as the app's pages do: one script
+ *   message with a reply from an isolated world, and one native call into that world with its
+ *   answer. What the engine needs for that (the UI process's own JavaScript context among it) is
+ *   then part of the floor. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -14,11 +18,27 @@ static const char* serve_dir;
 static gint64* stamps;
 static int nstamps, want = -1;
 
+static gboolean bridge;
+static const char kWorld[] = "bench-relay";
+
+static void on_called(GObject* view, GAsyncResult* result, gpointer data) {
+  (void)data;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
+  printf("bridge-called %s\n", v && jsc_value_is_string(v) ? "ok" : "failed");
+  fflush(stdout);
+  if (v) g_object_unref(v);
+}
+
 static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
   (void)data;
   if (ev == WEBKIT_LOAD_FINISHED) {
     printf("load-finished %s %" G_GINT64_FORMAT "\n", webkit_web_view_get_uri(view), g_get_monotonic_time());
     fflush(stdout);
+    if (bridge) {
+      static const char body[] =
+          "return window.webkit.messageHandlers.bench.postMessage('hello').then(() => 'answered');";
+      webkit_web_view_call_async_javascript_function(view, body, -1, NULL, kWorld, NULL, NULL, on_called, NULL);
+    }
   }
 }
 
@@ -80,7 +100,7 @@ static void on_scheme(WebKitURISchemeRequest* req, gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bare_webkit URL [--serve SCHEME DIR]\n");
+    fprintf(stderr, "usage: bare_webkit URL [--serve SCHEME DIR] [--cpu] [--bridge]\n");
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -92,8 +112,11 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, argv[3]);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, argv[3]);
   }
+  for (int i = 2; i < argc; i++)
+    if (strcmp(argv[i], "--bridge") == 0) bridge = TRUE;
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", NULL);
+  if (bridge) webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", kWorld);
   g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_message), NULL);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1200, 820);

@@ -192,12 +192,13 @@ async function memoryLaunch(env, srv) {
 }
 
 // The engine's own floor: a bare GTK window with one web view, CPU rendering as the app, on the
-// same fleet home page (or an empty page), measured after the same rest.
-async function floorLaunch(url) {
+// same fleet home page (or an empty page), measured after the same rest. `extra`: "--bridge",
+// the page talking to native code once, as every page of the app does.
+async function floorLaunch(url, extra = []) {
   const t = H.tempEnv();
   t.env.DISPLAY = await H.startX();
   try {
-    const e = H.startDetached(join(build, 'bare_webkit'), [url, '--cpu'], { ...t.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, 'bare');
+    const e = H.startDetached(join(build, 'bare_webkit'), [url, '--cpu', ...extra], { ...t.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, 'bare');
     // Sampled when the states are: after the rest and the idle window.
     await H.sleep((3 + REST_S + WINDOW_S) * 1000);
     return memoryAlone(e.child.pid);
@@ -272,9 +273,11 @@ async function main() {
   out.measures = [];
   const floors = [];
   const blankFloors = [];
+  const bridgeFloors = [];
   for (let i = 0; i < MEASURE_RUNS; i++) {
     floors.push(await floorLaunch(srv.fleetUrl));
     blankFloors.push(await floorLaunch('about:blank'));
+    bridgeFloors.push(await floorLaunch(srv.fleetUrl, ['--bridge']));
     for (const [name, env] of MEASURES) {
       const m = await memoryLaunch(env, srv);
       let row = out.measures.find((r) => r.name === name);
@@ -286,6 +289,7 @@ async function main() {
   for (const r of out.measures) r.pssMB = med(r.runs.map((m) => m.localPssMB));
   if (floors.length) out.memory.floor = floors;
   if (blankFloors.length) out.memory.floor_blank = blankFloors;
+  if (bridgeFloors.length) out.memory.floor_bridge = bridgeFloors;
   for (const [k, s] of Object.entries(out.states)) {
     s.worst = Math.max(...s.launches);
     s.peer_worst = Math.max(...(peers[s.peer] || [NaN]));
@@ -295,7 +299,7 @@ async function main() {
     s.pssMB = med(s.memory.map((m) => m.localPssMB));
     s.byName = s.memory[0]?.byName;
   }
-  for (const side of ['app', 'typed', 'chromium', 'floor', 'floor_blank'])
+  for (const side of ['app', 'typed', 'chromium', 'floor', 'floor_blank', 'floor_bridge'])
     if (out.memory[side]) out.memory[side] = { pssMB: med(out.memory[side].map((m) => m.pssMB)), rssMB: med(out.memory[side].map((m) => m.rssMB)), ussMB: med(out.memory[side].map((m) => m.ussMB)),
       localPssMB: med(out.memory[side].map((m) => m.localPssMB)), byName: out.memory[side][0]?.byName };
   out.shared_with_other_webkit = shared;
@@ -312,7 +316,8 @@ async function main() {
     const names = (by) => Object.entries(by || {}).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
     console.log(`  summed PSS within the process tree (pages split only among the tree's own processes; other WebKit programs on the machine do not lower it):`);
     console.log(`  engine floor: bare WebKitGTK window, CPU rendering, on the same fleet home page ${fl.localPssMB.toFixed(0)} MB  [${names(fl.byName)}]` +
-      (out.memory.floor_blank ? `; on an empty page ${out.memory.floor_blank.localPssMB.toFixed(0)} MB` : ''));
+      (out.memory.floor_blank ? `; on an empty page ${out.memory.floor_blank.localPssMB.toFixed(0)} MB` : '') +
+      (out.memory.floor_bridge ? `; the page talking to native code once ${out.memory.floor_bridge.localPssMB.toFixed(0)} MB  [${names(out.memory.floor_bridge.byName)}]` : ''));
     console.log(`  each resting state (median of launches), above that floor (goal: <= 10 MB):`);
     for (const s of Object.values(out.states))
       console.log(`    ${s.name.padEnd(36)} ${s.pssMB.toFixed(0).padStart(4)} MB  ${(s.pssMB - fl.localPssMB >= 0 ? '+' : '') + (s.pssMB - fl.localPssMB).toFixed(0)} MB` +
