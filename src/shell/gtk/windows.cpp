@@ -364,6 +364,15 @@ struct WindowSignals {
     if (uri) w->committed_uri_ = uri;
   }
 
+  // Returns the address as the engine writes it, so that its navigation is recognised.
+  static std::string start_load(WebKitWebView* view, const std::string& address) {
+    WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
+    std::string written = webkit_uri_request_get_uri(request);
+    webkit_web_view_load_request(view, request);
+    g_object_unref(request);
+    return written;
+  }
+
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->app_load_started_ || !failing_uri || std::ranges::find(w->app_load_, failing_uri) == w->app_load_.end())
@@ -380,9 +389,7 @@ struct WindowSignals {
         if (!again || again->app_load_.empty() || again->app_load_.front() != address || again->app_load_started_)
           return;
         again->app_load_tries_++;
-        WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
-        webkit_web_view_load_request(again->view_, request);
-        g_object_unref(request);
+        start_load(again->view_, address);
       });
       return FALSE;
     }
@@ -428,28 +435,19 @@ struct WindowSignals {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri && held_for_app_load(static_cast<Window*>(data), action, uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        static_cast<Window*>(data)->label_ == std::string_view("main")) {
-      // The main window shows the splash and fleet pages: any page may link to the app origin, and
-      // another built-in page loaded here would run where it was never meant to.
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri && policy::is_app_origin(uri) && policy::app_page_window(uri) != "main") {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri) return FALSE;
+    // Besides what waits for the app's own load: the main window shows the splash and fleet pages,
+    // any page may link to the app origin, and another built-in page loaded there would run where it
+    // was never meant to.
+    if (held_for_app_load(w, action, uri) ||
+        (w->label_ == "main" && policy::is_app_origin(uri) && policy::app_page_window(uri) != "main")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
     return FALSE;
   }
@@ -808,14 +806,10 @@ void Windows::eval(const std::string& label, const std::string& script) {
 void Windows::load(const std::string& label, const std::string& address) {
   Window* w = find(label);
   if (!w) return;
-  // The address as the engine writes it, so that its navigation is recognised.
-  WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
-  w->app_load_.assign(1, webkit_uri_request_get_uri(request));
   w->app_load_started_ = false;
   w->app_load_tries_ = 0;
   w->app_load_since_ = g_get_monotonic_time();
-  webkit_web_view_load_request(w->view_, request);
-  g_object_unref(request);
+  w->app_load_.assign(1, WindowSignals::start_load(w->view_, address));
 }
 
 void Windows::call(const std::string& label, const bridge::ScriptCall& call,
