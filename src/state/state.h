@@ -76,6 +76,17 @@ class AppState {
     return out;
   }
 
+  // The configured server address the splash fell back from while main shows the local server's
+  // pages; empty when main is on the configured server.
+  void set_fell_back_from(std::string address) {
+    std::lock_guard lock(fallback_mutex_);
+    fell_back_from_ = std::move(address);
+  }
+  std::string fell_back_from() const {
+    std::lock_guard lock(fallback_mutex_);
+    return fell_back_from_;
+  }
+
   // Runs `fn` on the shortcut record under its lock.
   template <typename Fn>
   auto with_shortcuts(Fn&& fn) {
@@ -90,6 +101,8 @@ class AppState {
   std::optional<std::string> pending_;
   std::mutex shortcuts_mutex_;
   ShortcutRecord shortcuts_;
+  mutable std::mutex fallback_mutex_;
+  std::string fell_back_from_;
 };
 
 }  // namespace tivli

@@ -73,7 +73,11 @@ std::string navigate_target(std::string_view server_url, std::string_view path) 
 }
 
 void navigate_main(App& app, std::string_view path) {
-  const std::string target = navigate_target(app.state().server_url(), path);
+  // After the splash fell back to the local server, links and menu items lead there: the
+  // configured server did not answer. A server changed since then is taken as it stands.
+  std::string server = app.state().server_url();
+  if (!server.empty() && app.state().fell_back_from() == server) server = config::kLocalServerUrl;
+  const std::string target = navigate_target(server, path);
   auto& sh = app.shell();
   if (!sh.has_window(kMainLabel)) return;
   sh.load(kMainLabel, target);
@@ -90,9 +94,36 @@ bool splash_connecting(App& app) {
   return !(u && u->fragment == kSplashUnreachable);
 }
 
+namespace {
+
+bool same_origin(const std::string& a, const std::string& b) {
+  const auto ua = url::parse(a);
+  const auto ub = url::parse(b);
+  return ua && ub && ua->origin() == ub->origin();
+}
+
+// Notes whether main shows the local server in place of the configured one (the splash's
+// fallback), so navigation stays on the server that answered.
+void note_main_server(App& app) {
+  const auto address = app.shell().current_url(kMainLabel);
+  if (!address || policy::is_app_origin(*address)) return;  // the splash: its next page decides
+  const auto [configured, fallback] =
+      app.state().with_settings([](const Settings& s) { return std::pair(s.server_url, s.fallback_local); });
+  const bool on_local = same_origin(*address, config::kLocalServerUrl);
+  if (on_local && fallback && !same_origin(configured, config::kLocalServerUrl))
+    app.state().set_fell_back_from(configured);
+  else if (!on_local)
+    app.state().set_fell_back_from({});
+}
+
+}  // namespace
+
 void handle_window_event(App& app, const std::string& label, shell::WindowEvent& event) {
   auto& sh = app.shell();
   switch (event.kind) {
+    case shell::WindowEventKind::PageLoaded:
+      if (label == kMainLabel) note_main_server(app);
+      break;
     case shell::WindowEventKind::CloseRequested:
       if (label == kMainLabel) {
         const bool to_tray = app.state().with_settings([](const Settings& s) { return s.close_to_tray; });

@@ -99,6 +99,55 @@ TEST_F(WindowsTest, NavigateMainEscapesTheTargetThenShowsAndFocuses) {
   EXPECT_EQ(shell.calls(), (Calls{"load main not\"a\\url/x", "show main", "focus main"}));
 }
 
+// The splash falls back to the local server when the configured one does not answer; from then
+// on a link or menu item leads to the local server, until main is on another server or the
+// configured address changes.
+TEST_F(WindowsTest, NavigationFollowsTheSplashFallbackToTheLocalServer) {
+  constexpr const char* kCloud = "https://cloud.example/desktop";
+  constexpr const char* kLocal = "http://127.0.0.1:48160/";
+  const struct {
+    const char* why;
+    std::vector<std::string> loads;  // main's pages, one PageLoaded each
+    const char* configured;
+    bool fallback_local;
+    const char* server_now;  // the configured address when the link comes
+    const char* expected;
+  } cases[] = {
+      {"fallen back", {"tivli-app://localhost/index.html", "http://127.0.0.1:48160/"}, kCloud, true, kCloud,
+       "http://127.0.0.1:48160/studio"},
+      {"the local server's own pages since", {"tivli-app://localhost/index.html", "http://127.0.0.1:48160/", "http://127.0.0.1:48160/x"},
+       kCloud, true, kCloud, "http://127.0.0.1:48160/studio"},
+      {"connected to the configured server", {"tivli-app://localhost/index.html", "https://cloud.example/desktop"}, kCloud, true,
+       kCloud, "https://cloud.example/studio"},
+      {"back on the configured server", {"http://127.0.0.1:48160/", "https://cloud.example/"}, kCloud, true, kCloud,
+       "https://cloud.example/studio"},
+      {"the address changed since", {"http://127.0.0.1:48160/"}, kCloud, true, "https://other.example/",
+       "https://other.example/studio"},
+      {"falling back switched off", {"http://127.0.0.1:48160/"}, kCloud, false, kCloud, "https://cloud.example/studio"},
+      {"the local server configured", {"http://127.0.0.1:48160/"}, kLocal, true, kLocal, "http://127.0.0.1:48160/studio"},
+      {"still on the splash", {"tivli-app://localhost/index.html"}, kCloud, true, kCloud, "https://cloud.example/studio"},
+  };
+  for (const auto& c : cases) {
+    auto& w = add_window("main");
+    app.state().set_fell_back_from({});
+    Settings s;
+    s.server_url = c.configured;
+    s.fallback_local = c.fallback_local;
+    set_settings_in_state(s);
+    for (const auto& address : c.loads) {
+      w.url = address;
+      shell::WindowEvent e{shell::WindowEventKind::PageLoaded};
+      handle_window_event(app, "main", e);
+    }
+    s.server_url = c.server_now;
+    set_settings_in_state(s);
+    shell.clear_calls();
+    navigate_main(app, "/studio");
+    ASSERT_FALSE(shell.calls().empty()) << c.why;
+    EXPECT_EQ(shell.calls().front(), std::string("load main ") + c.expected) << c.why;
+  }
+}
+
 TEST_F(WindowsTest, WindowEvents) {
   add_window("main");
   add_window("quick");

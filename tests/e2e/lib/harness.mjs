@@ -329,10 +329,10 @@ export function trayCall(t, method, ...args) {
 
 // A fleet origin of the access policy (48160 or 8787) that is free now; waits a while when other
 // test suites hold both.
-export async function fleetPort(timeoutMs = 90000) {
+export async function fleetPort(timeoutMs = 90000, ports = [48160, 8787]) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
-    for (const p of [48160, 8787]) if (await portFree(p)) return p;
+    for (const p of ports) if (await portFree(p)) return p;
     await sleep(500);
   }
   throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');

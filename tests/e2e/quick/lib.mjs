@@ -43,10 +43,10 @@ async function json(res) {
   return text ? JSON.parse(text) : null;
 }
 
-export async function startStub() {
+export async function startStub({ localOnly = false } = {}) {
   // Only these two ports count as fleet pages for the access policy; other suites on this
-  // machine may hold them for a while.
-  const port = await fleetPort(180000);
+  // machine may hold them for a while. `localOnly`: the local server's own port.
+  const port = await fleetPort(180000, localOnly ? [48160] : undefined);
   const server = join(SOURCE_DIR, 'tools/fleet-stub/server.mjs');
   const entry = startDetached(process.execPath, [server, '--port', String(port), '--no-login'],
     { PATH: process.env.PATH }, 'fleet-stub');
