@@ -34,10 +34,11 @@ set(CPACK_DEBIAN_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}.deb")
 # The libraries the binary links (dpkg-shlibdeps adds their exact versions when it is there).
 set(_deb_libs
   "libwebkit2gtk-4.1-0" "libgtk-3-0" "libayatana-appindicator3-1" "libkeybinder-3.0-0"
-  "libnotify4" "libsodium23" "libcurl4" "libarchive13" "libidn2-0" "libbrotli1")
-# Loaded at run time, not linked: a font with the palette's capture symbol (U+2317) and the
-# desktop database that turns the entry's MimeType into the tivli: handler.
-set(_deb_runtime "fonts-symbola" "desktop-file-utils")
+  "libnotify4" "libsodium23" "libsoup-3.0-0" "libarchive13" "libidn2-0" "libbrotli1")
+# Loaded at run time, not linked: a font with the palette's capture symbol (U+2317), the
+# desktop database that turns the entry's MimeType into the tivli: handler, and GIO's TLS
+# module for the update requests.
+set(_deb_runtime "fonts-symbola" "desktop-file-utils" "glib-networking")
 find_program(TIVLI_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TIVLI_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,5 +1,5 @@
 # Signed self-updates: manifest check, minisign verification, install and restart.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SOUP3 REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 set(_upd "${CMAKE_CURRENT_LIST_DIR}/..")
 
@@ -13,7 +13,7 @@ add_library(tivli_update STATIC
   ${_upd}/src/update/restart.cpp
   ${_upd}/src/update/updater.cpp)
 target_include_directories(tivli_update PUBLIC ${_upd}/src)
-target_link_libraries(tivli_update PUBLIC tivli_util PkgConfig::SODIUM PkgConfig::CURL PkgConfig::ARCHIVE nlohmann_json::nlohmann_json)
+target_link_libraries(tivli_update PUBLIC tivli_util PkgConfig::SODIUM PkgConfig::SOUP3 PkgConfig::ARCHIVE nlohmann_json::nlohmann_json)
 
 if(TARGET GTest::gtest)
   tivli_add_gtest(update_unit_test LABELS unit

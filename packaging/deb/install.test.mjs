@@ -51,7 +51,8 @@ await run(NAME, 1800000, async () => {
   assertEqual([field('Package'), field('Version'), field('Architecture')], ['tivli-desktop', '0.3.0', 'amd64'], 'control');
   const depends = field('Depends');
   for (const dep of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libayatana-appindicator3-1', 'libkeybinder-3.0-0', 'libnotify4',
-    'libsodium23', 'libcurl4', 'libarchive13', 'libidn2-0', 'libbrotli1', 'fonts-symbola', 'desktop-file-utils']) {
+    'libsodium23', 'libsoup-3.0-0', 'libarchive13', 'libidn2-0', 'libbrotli1', 'fonts-symbola', 'desktop-file-utils',
+    'glib-networking']) {
     assert(depends.includes(dep), `Depends names ${dep}: ${depends}`);
   }
   const recommends = field('Recommends');

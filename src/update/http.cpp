@@ -1,47 +1,34 @@
 #include "update/http.h"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <variant>
+#include <vector>
 
 namespace tivli::update {
 namespace {
 
 constexpr std::size_t kMaxManifest = 1 << 20;  // a manifest is a few hundred bytes
+constexpr int kMaxRedirects = 5;
+constexpr gsize kChunk = 64 * 1024;
+
+constexpr const char* kAbortedText = "güncelleme isteği uygulama kapanırken durduruldu";
 
 std::atomic<bool> g_aborted{false};
 
-// The transfers in flight, each in a multi handle of its own that abort_transfers() wakes: a
-// progress callback alone would notice the quit only about once a second while a connection
-// or a name lookup stalls.
+// The requests in flight, each with a cancellable that abort_transfers() cancels: a blocked
+// connect, name lookup or read then returns at once.
 std::mutex g_inflight_mu;
-std::set<CURLM*> g_inflight;
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Easy {
-  CURL* h = nullptr;
-  curl_slist* headers = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  Easy() {
-    curl_ready();
-    h = curl_easy_init();
-  }
-  ~Easy() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
-  }
-  Easy(const Easy&) = delete;
-  Easy& operator=(const Easy&) = delete;
-};
+std::set<GCancellable*> g_inflight;
 
 bool starts_with_ci(const std::string& s, std::string_view p) {
   if (s.size() < p.size()) return false;
@@ -50,109 +37,146 @@ bool starts_with_ci(const std::string& s, std::string_view p) {
   return true;
 }
 
-void setup_common(Easy& e, const std::string& url, const char* accept, const HttpOptions& opts) {
-  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
-  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, e.errbuf);
-  curl_easy_setopt(e.h, CURLOPT_USERAGENT, opts.user_agent.c_str());
-  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, opts.connect_timeout_s);
-  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, opts.allow_insecure_http_for_tests ? "http,https" : "https");
-  // A redirect never leaves https, not even in tests.
-  curl_easy_setopt(e.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
-  // A quit does not wait for a name lookup that cannot be interrupted (see perform).
-  curl_easy_setopt(e.h, CURLOPT_QUICK_EXIT, 1L);
-  e.headers = curl_slist_append(e.headers, accept);
-  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
-}
+template <typename T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref<T>>;
 
-constexpr const char* kAbortedText = "güncelleme isteği uygulama kapanırken durduruldu";
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// curl_easy_perform, but ended at once by abort_transfers(), and never started after it.
-CURLcode perform(Easy& e) {
-  CURLM* m = curl_multi_init();
-  if (!m) return CURLE_OUT_OF_MEMORY;
-  {
+// One request's cancellation: by the quit, and for the manifest by its overall time limit.
+class Transfer {
+ public:
+  Transfer() : cancel_(g_cancellable_new()) {}
+  ~Transfer() {
+    if (watchdog_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        done_ = true;
+      }
+      cv_.notify_all();
+      watchdog_.join();
+    }
+    {
+      std::lock_guard lock(g_inflight_mu);
+      g_inflight.erase(cancel_.get());
+    }
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // False once the application is quitting: nothing reaches the network after that.
+  bool start() {
     std::lock_guard lock(g_inflight_mu);
-    if (g_aborted) {
-      curl_multi_cleanup(m);
-      return CURLE_ABORTED_BY_CALLBACK;
-    }
-    g_inflight.insert(m);
+    if (g_aborted) return false;
+    g_inflight.insert(cancel_.get());
+    return true;
   }
-  CURLcode rc = CURLE_OK;
-  if (curl_multi_add_handle(m, e.h) != CURLM_OK) rc = CURLE_FAILED_INIT;
-  int running = rc == CURLE_OK ? 1 : 0;
-  while (running) {
-    if (g_aborted) {
-      rc = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
+  // Cancels the request when it has not ended within `seconds`.
+  void limit(long seconds) {
+    watchdog_ = std::thread([this, seconds] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+        timed_out_ = true;
+        g_cancellable_cancel(cancel_.get());
+      }
+    });
   }
-  if (!running && rc == CURLE_OK) {
-    int left = 0;
-    rc = CURLE_GOT_NOTHING;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e.h) rc = msg->data.result;
-  }
-  {
-    std::lock_guard lock(g_inflight_mu);
-    g_inflight.erase(m);
-  }
-  curl_multi_remove_handle(m, e.h);
-  curl_multi_cleanup(m);
-  return rc;
-}
+  GCancellable* cancellable() const { return cancel_.get(); }
+  bool timed_out() const { return timed_out_; }
 
-std::string network_error(CURLcode rc, const Easy& e) {
-  std::string detail = e.errbuf[0] ? e.errbuf : curl_easy_strerror(rc);
-  switch (rc) {
-    case CURLE_ABORTED_BY_CALLBACK: return kAbortedText;
-    case CURLE_OPERATION_TIMEDOUT: return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "güncelleme adresi https değil ya da https olmayan bir adrese yönlendiriyor (" + detail + ")";
-    default: return "güncelleme sunucusuna ulaşılamadı (" + detail + ")";
-  }
-}
-
-size_t append_body(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  size_t len = size * n;
-  if (body->size() + len > kMaxManifest) return 0;  // aborts the transfer
-  body->append(data, len);
-  return len;
-}
-
-struct Sink {
-  FILE* file;
-  std::int64_t limit;
-  std::int64_t written = 0;
-  bool too_big = false;
+ private:
+  Owned<GCancellable> cancel_;
+  std::thread watchdog_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> timed_out_{false};
 };
 
-// Counts what is written: without a Content-Length curl cannot apply its own limit.
-size_t write_file(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  size_t len = size * n;
-  if (static_cast<std::int64_t>(len) > sink->limit - sink->written) {
-    sink->too_big = true;
-    return 0;  // aborts the transfer
+// A session of its own for each request, made in the calling thread: requests run on worker
+// threads, and a session's settings belong to the thread that made it. Its I/O waits at most
+// `io_timeout_s` for the server (connecting, or between two reads).
+class Session {
+ public:
+  Session(const HttpOptions& opts, long io_timeout_s) : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+    session_.reset(soup_session_new_with_options("user-agent", opts.user_agent.c_str(), "timeout",
+                                                 static_cast<guint>(io_timeout_s), nullptr));
   }
-  size_t done = std::fwrite(data, 1, len, sink->file);
-  sink->written += static_cast<std::int64_t>(done);
-  return done;
+  ~Session() {
+    soup_session_abort(session_.get());
+    session_.reset();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  SoupSession* get() const { return session_.get(); }
+
+ private:
+  GMainContext* context_;
+  Owned<SoupSession> session_;
+};
+
+struct Reply {
+  Owned<SoupMessage> message;
+  Owned<GInputStream> body;
+  unsigned status = 0;
+};
+
+struct Failure {
+  GErrorPtr error;   // set for network failures
+  std::string text;  // set for failures this code words itself
+};
+
+bool is_followed_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// GET with redirects followed here, so that none leaves https (not even in tests) and at most
+// five are taken.
+std::variant<Reply, Failure> send(const Session& session, Transfer& transfer, std::string url, const char* accept) {
+  for (int hop = 0;; ++hop) {
+    Owned<SoupMessage> message(soup_message_new("GET", url.c_str()));
+    if (!message) return Failure{nullptr, "güncelleme sunucusuna ulaşılamadı (adres okunamadı: " + url + ")"};
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
+    GError* err = nullptr;
+    Owned<GInputStream> body(soup_session_send(session.get(), message.get(), transfer.cancellable(), &err));
+    if (!body) return Failure{GErrorPtr(err), {}};
+    const unsigned status = soup_message_get_status(message.get());
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
+    if (!is_followed_redirect(status) || !location) return Reply{std::move(message), std::move(body), status};
+    if (hop == kMaxRedirects) return Failure{nullptr, "güncelleme sunucusuna ulaşılamadı (çok fazla yönlendirme)"};
+    GUri* next = g_uri_parse_relative(soup_message_get_uri(message.get()), location,
+                                      static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    if (!next) return Failure{nullptr, "güncelleme sunucusuna ulaşılamadı (yönlendirme adresi okunamadı)"};
+    char* text = g_uri_to_string(next);
+    url = text;
+    g_free(text);
+    const bool https = g_ascii_strcasecmp(g_uri_get_scheme(next), "https") == 0;
+    g_uri_unref(next);
+    if (!https)
+      return Failure{nullptr,
+                     "güncelleme adresi https değil ya da https olmayan bir adrese yönlendiriyor (" + url + ")"};
+  }
+}
+
+std::string network_error(const Failure& f, const Transfer& transfer) {
+  if (!f.text.empty()) return f.text;
+  const std::string detail = f.error ? f.error->message : "bilinmeyen hata";
+  if (transfer.timed_out() || g_error_matches(f.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
+  if (g_aborted && g_error_matches(f.error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kAbortedText;
+  return "güncelleme sunucusuna ulaşılamadı (" + detail + ")";
 }
 
 }  // namespace
@@ -160,7 +184,7 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 void abort_transfers() {
   std::lock_guard lock(g_inflight_mu);
   g_aborted = true;
-  for (CURLM* m : g_inflight) curl_multi_wakeup(m);
+  for (GCancellable* c : g_inflight) g_cancellable_cancel(c);
 }
 
 bool transfers_aborted() { return g_aborted.load(); }
@@ -173,47 +197,68 @@ Result<void> check_scheme(const std::string& url, const HttpOptions& opts) {
 
 Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOptions& opts) {
   if (auto s = check_scheme(url, opts); !s) return s.failure();
-  Easy e;
-  if (!e.h) return fail("güncelleme isteği hazırlanamadı");
-  setup_common(e, url, "Accept: application/json", opts);
+  Transfer transfer;
+  if (!transfer.start()) return fail(kAbortedText);
+  transfer.limit(opts.manifest_timeout_s);
+  Session session(opts, opts.connect_timeout_s);
+  auto sent = send(session, transfer, url, "application/json");
+  if (auto* f = std::get_if<Failure>(&sent)) return fail(network_error(*f, transfer));
+  auto& reply = std::get<Reply>(sent);
   ManifestResponse resp;
-  curl_easy_setopt(e.h, CURLOPT_TIMEOUT, opts.manifest_timeout_s);
-  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &resp.body);
-  CURLcode rc = perform(e);
-  if (rc == CURLE_WRITE_ERROR) return fail("güncelleme bildirimi çok büyük");
-  if (rc != CURLE_OK) return fail(network_error(rc, e));
-  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &resp.status);
+  resp.status = static_cast<long>(reply.status);
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    GError* err = nullptr;
+    const gssize n = g_input_stream_read(reply.body.get(), buf.data(), buf.size(), transfer.cancellable(), &err);
+    if (n < 0) return fail(network_error(Failure{GErrorPtr(err), {}}, transfer));
+    if (n == 0) break;
+    if (resp.body.size() + static_cast<std::size_t>(n) > kMaxManifest) return fail("güncelleme bildirimi çok büyük");
+    resp.body.append(buf.data(), static_cast<std::size_t>(n));
+  }
   return resp;
 }
 
 Result<void> download_file(const std::string& url, const std::filesystem::path& dest, const HttpOptions& opts) {
   if (auto s = check_scheme(url, opts); !s) return s;
-  Easy e;
-  if (!e.h) return fail("güncelleme isteği hazırlanamadı");
+  Transfer transfer;
+  if (!transfer.start()) return fail(kAbortedText);
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(dest.c_str(), "wbx"), &std::fclose);
   if (!f) return fail("güncelleme dosyası için geçici dosya açılamadı");
-  setup_common(e, url, "Accept: application/octet-stream", opts);
-  curl_easy_setopt(e.h, CURLOPT_FAILONERROR, 1L);
   // No overall limit: a large archive on a slow line is fine as long as it moves.
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, opts.stall_timeout_s);
-  curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts.max_archive_bytes));
-  Sink sink{f.get(), opts.max_archive_bytes};
-  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &write_file);
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = perform(e);
-  if (sink.too_big) rc = CURLE_FILESIZE_EXCEEDED;
-  if (rc == CURLE_HTTP_RETURNED_ERROR) {
-    long status = 0;
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
-    return fail("güncelleme dosyası indirilemedi: sunucu " + std::to_string(status) + " durumuyla yanıt verdi");
+  Session session(opts, opts.stall_timeout_s);
+  const auto stalled = [](const Failure& failure, const Transfer& t) {
+    return failure.error && g_error_matches(failure.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) && !t.timed_out();
+  };
+  auto sent = send(session, transfer, url, "application/octet-stream");
+  if (auto* failure = std::get_if<Failure>(&sent)) {
+    if (stalled(*failure, transfer))
+      return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(failure->error->message) + ")");
+    return fail(network_error(*failure, transfer));
   }
-  if (rc == CURLE_WRITE_ERROR) return fail("güncelleme dosyası diske yazılamadı");
-  if (rc == CURLE_FILESIZE_EXCEEDED) return fail("güncelleme dosyası çok büyük");
-  if (rc == CURLE_OPERATION_TIMEDOUT)
-    return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(e.errbuf) + ")");
-  if (rc != CURLE_OK) return fail(network_error(rc, e));
+  auto& reply = std::get<Reply>(sent);
+  if (reply.status >= 400)
+    return fail("güncelleme dosyası indirilemedi: sunucu " + std::to_string(reply.status) + " durumuyla yanıt verdi");
+  const goffset announced =
+      soup_message_headers_get_content_length(soup_message_get_response_headers(reply.message.get()));
+  if (announced > opts.max_archive_bytes) return fail("güncelleme dosyası çok büyük");
+  // Counted as it comes: without a length nothing else would stop it.
+  std::int64_t written = 0;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    GError* err = nullptr;
+    const gssize n = g_input_stream_read(reply.body.get(), buf.data(), buf.size(), transfer.cancellable(), &err);
+    if (n < 0) {
+      Failure failure{GErrorPtr(err), {}};
+      if (stalled(failure, transfer))
+        return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(failure.error->message) + ")");
+      return fail(network_error(failure, transfer));
+    }
+    if (n == 0) break;
+    if (n > opts.max_archive_bytes - written) return fail("güncelleme dosyası çok büyük");
+    if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), f.get()) != static_cast<std::size_t>(n))
+      return fail("güncelleme dosyası diske yazılamadı");
+    written += n;
+  }
   if (std::fflush(f.get()) != 0) return fail("güncelleme dosyası diske yazılamadı");
   return {};
 }

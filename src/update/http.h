@@ -1,5 +1,6 @@
 #pragma once
-// The two requests of the updater, on libcurl.
+// The two requests of the updater, on libsoup (loaded with the web engine already); TLS comes
+// from GIO's backend, loaded only when a request needs it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

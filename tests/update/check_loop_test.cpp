@@ -81,8 +81,10 @@ TEST_F(CheckLoopTest, StoppedLoopSendsNoFurtherRequest) {
 }
 
 // A check in flight when the application quits ends at once; nothing later reaches the server.
-// In a child process: the abort is for the whole process.
+// In a child process: the abort is for the whole process. A fresh one (started again, not only
+// forked): the HTTP library's threads from earlier tests do not survive a fork.
 TEST_F(CheckLoopTest, QuitEndsTheCheckInFlightAndTheLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         // Answers far later than a quit may take, far sooner than the request's own limit.

@@ -593,8 +593,10 @@ TEST_F(UpdaterTest, StalledTransfersAreAbandoned) {
 }
 
 // Quitting ends a request the server never answers, the ones still to come, and does not wait for
-// their 30 s limits. In a child process: the abort is for the whole process.
+// their 30 s limits. In a child process: the abort is for the whole process. A fresh one (started
+// again, not only forked): the HTTP library's threads from earlier tests do not survive a fork.
 TEST_F(UpdaterTest, QuitEndsRequestsInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   server.route("/hangs", {200, "{}", {}, 3000});  // far below its 30 s limit, far above the quit
   const std::string url = server.url("/hangs");
   EXPECT_EXIT(
@@ -739,7 +741,7 @@ TEST_F(UpdaterTest, RefusesFoldersThatAreNotItsOwnBeforeDownloading) {
   EXPECT_EQ(read_text(local / "share/version.txt"), "new");
 }
 
-// Without a Content-Length curl's own limit never triggers; the written bytes are counted.
+// Without a Content-Length only the count of written bytes stops an archive that is too big.
 TEST_F(UpdaterTest, ArchiveSizeIsLimitedWithOrWithoutALength) {
   HttpOptions o;
   o.user_agent = user_agent("0.3.0");
