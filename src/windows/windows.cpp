@@ -109,11 +109,13 @@ void note_main_server(App& app) {
   if (!address || policy::is_app_origin(*address)) return;  // the splash: its next page decides
   const auto [configured, fallback] =
       app.state().with_settings([](const Settings& s) { return std::pair(s.server_url, s.fallback_local); });
-  const bool on_local = same_origin(*address, config::kLocalServerUrl);
-  if (on_local && fallback && !same_origin(configured, config::kLocalServerUrl))
-    app.state().set_fell_back_from(configured);
-  else if (!on_local)
+  if (same_origin(configured, config::kLocalServerUrl)) return;
+  if (same_origin(*address, config::kLocalServerUrl)) {
+    if (fallback) app.state().set_fell_back_from(configured);
+  } else if (same_origin(*address, configured)) {
+    // The configured server answers again. A foreign page in between changes nothing.
     app.state().set_fell_back_from({});
+  }
 }
 
 }  // namespace
