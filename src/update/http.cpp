@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
@@ -51,9 +53,12 @@ struct ErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// One request's cancellation: by the quit, and for the manifest by its overall time limit.
+// One request's cancellation: by the quit, by a connection that takes too long, and for the
+// manifest by its overall time limit.
 class Transfer {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Transfer() : cancel_(g_cancellable_new()) {}
   ~Transfer() {
     if (watchdog_.joinable()) {
@@ -79,15 +84,35 @@ class Transfer {
     g_inflight.insert(cancel_.get());
     return true;
   }
-  // Cancels the request when it has not ended within `seconds`.
-  void limit(long seconds) {
-    watchdog_ = std::thread([this, seconds] {
+  // Cancels the request when a connection is not made within `connect_s` of each request sent
+  // (see connecting) or, with `total_s`, when the whole transfer has not ended within it.
+  void limit(long connect_s, std::optional<long> total_s) {
+    connect_s_ = std::chrono::seconds(connect_s);
+    if (total_s) total_deadline_ = Clock::now() + std::chrono::seconds(*total_s);
+    watchdog_ = std::thread([this] {
       std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-        timed_out_ = true;
-        g_cancellable_cancel(cancel_.get());
+      while (!done_) {
+        const auto deadline = std::min(total_deadline_, connect_deadline_);
+        if (Clock::now() >= deadline) {
+          timed_out_ = true;
+          g_cancellable_cancel(cancel_.get());
+          return;
+        }
+        cv_.wait_until(lock, deadline);
       }
     });
+  }
+  // A request is on its way: its connection (with TLS) must be made in time.
+  void connecting() {
+    std::lock_guard lock(mu_);
+    connect_deadline_ = Clock::now() + connect_s_;
+    cv_.notify_all();
+  }
+  // The request went out: the connection is made.
+  void connected() {
+    std::lock_guard lock(mu_);
+    connect_deadline_ = Clock::time_point::max();
+    cv_.notify_all();
   }
   GCancellable* cancellable() const { return cancel_.get(); }
   bool timed_out() const { return timed_out_; }
@@ -98,12 +123,15 @@ class Transfer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
+  std::chrono::seconds connect_s_{0};
+  Clock::time_point connect_deadline_ = Clock::time_point::max();
+  Clock::time_point total_deadline_ = Clock::time_point::max();
   std::atomic<bool> timed_out_{false};
 };
 
 // A session of its own for each request, made in the calling thread: requests run on worker
 // threads, and a session's settings belong to the thread that made it. Its I/O waits at most
-// `io_timeout_s` for the server (connecting, or between two reads).
+// `io_timeout_s` for the server between two reads.
 class Session {
  public:
   Session(const HttpOptions& opts, long io_timeout_s) : context_(g_main_context_new()) {
@@ -149,6 +177,10 @@ std::variant<Reply, Failure> send(const Session& session, Transfer& transfer, st
     if (!message) return Failure{nullptr, "güncelleme sunucusuna ulaşılamadı (adres okunamadı: " + url + ")"};
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
+    // Written headers mean the connection, TLS included, is made.
+    g_signal_connect(message.get(), "wrote-headers",
+                     G_CALLBACK(+[](SoupMessage*, gpointer t) { static_cast<Transfer*>(t)->connected(); }), &transfer);
+    transfer.connecting();
     GError* err = nullptr;
     Owned<GInputStream> body(soup_session_send(session.get(), message.get(), transfer.cancellable(), &err));
     if (!body) return Failure{GErrorPtr(err), {}};
@@ -170,13 +202,18 @@ std::variant<Reply, Failure> send(const Session& session, Transfer& transfer, st
   }
 }
 
+std::string detail(const Failure& f, const Transfer& transfer) {
+  if (transfer.timed_out()) return "süre sınırı aşıldı";
+  return f.error ? f.error->message : "bilinmeyen hata";
+}
+
 std::string network_error(const Failure& f, const Transfer& transfer) {
   if (!f.text.empty()) return f.text;
-  const std::string detail = f.error ? f.error->message : "bilinmeyen hata";
+  const std::string why = detail(f, transfer);
   if (transfer.timed_out() || g_error_matches(f.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-    return "güncelleme sunucusu zamanında yanıt vermedi (" + detail + ")";
+    return "güncelleme sunucusu zamanında yanıt vermedi (" + why + ")";
   if (g_aborted && g_error_matches(f.error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kAbortedText;
-  return "güncelleme sunucusuna ulaşılamadı (" + detail + ")";
+  return "güncelleme sunucusuna ulaşılamadı (" + why + ")";
 }
 
 }  // namespace
@@ -199,8 +236,8 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
   if (auto s = check_scheme(url, opts); !s) return s.failure();
   Transfer transfer;
   if (!transfer.start()) return fail(kAbortedText);
-  transfer.limit(opts.manifest_timeout_s);
-  Session session(opts, opts.connect_timeout_s);
+  transfer.limit(opts.connect_timeout_s, opts.manifest_timeout_s);
+  Session session(opts, opts.manifest_timeout_s);
   auto sent = send(session, transfer, url, "application/json");
   if (auto* f = std::get_if<Failure>(&sent)) return fail(network_error(*f, transfer));
   auto& reply = std::get<Reply>(sent);
@@ -225,14 +262,15 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(dest.c_str(), "wbx"), &std::fclose);
   if (!f) return fail("güncelleme dosyası için geçici dosya açılamadı");
   // No overall limit: a large archive on a slow line is fine as long as it moves.
+  transfer.limit(opts.connect_timeout_s, std::nullopt);
   Session session(opts, opts.stall_timeout_s);
   const auto stalled = [](const Failure& failure, const Transfer& t) {
-    return failure.error && g_error_matches(failure.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) && !t.timed_out();
+    return t.timed_out() || (failure.error && g_error_matches(failure.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
   };
   auto sent = send(session, transfer, url, "application/octet-stream");
   if (auto* failure = std::get_if<Failure>(&sent)) {
     if (stalled(*failure, transfer))
-      return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(failure->error->message) + ")");
+      return fail("güncelleme dosyasının indirilmesi durdu (" + detail(*failure, transfer) + ")");
     return fail(network_error(*failure, transfer));
   }
   auto& reply = std::get<Reply>(sent);
@@ -250,7 +288,7 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
     if (n < 0) {
       Failure failure{GErrorPtr(err), {}};
       if (stalled(failure, transfer))
-        return fail("güncelleme dosyasının indirilmesi durdu (" + std::string(failure.error->message) + ")");
+        return fail("güncelleme dosyasının indirilmesi durdu (" + detail(failure, transfer) + ")");
       return fail(network_error(failure, transfer));
     }
     if (n == 0) break;

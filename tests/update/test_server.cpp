@@ -59,6 +59,13 @@ int unused_port() {
   return port;
 }
 
+SilentListener::SilentListener() {
+  fd_ = bind_loopback(&port_);
+  if (::listen(fd_, 16) != 0) throw std::runtime_error("listen");
+}
+
+SilentListener::~SilentListener() { ::close(fd_); }
+
 TestServer::TestServer() {
   listen_fd_ = bind_loopback(&port_);
   if (::listen(listen_fd_, 16) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("listen");

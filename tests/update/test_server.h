@@ -50,4 +50,19 @@ class TestServer {
 // A loopback port that nothing listens on.
 int unused_port();
 
+// A loopback port that accepts connections and never says anything: the kernel completes the TCP
+// handshake and nothing more comes, so a TLS handshake there waits for ever.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace tivli::update::testing

@@ -592,6 +592,29 @@ TEST_F(UpdaterTest, StalledTransfersAreAbandoned) {
   EXPECT_NE(m.error().find("zamanında yanıt vermedi"), std::string::npos) << m.error();
 }
 
+// A connection that is never made (a TLS handshake nobody answers) is given up at the connect
+// limit, not at the request's own 30 s limits.
+TEST_F(UpdaterTest, ConnectionsAreGivenUpAtTheConnectLimit) {
+  SilentListener silent;
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/updates/latest.json";
+  HttpOptions o;
+  o.user_agent = user_agent("0.3.0");
+  o.connect_timeout_s = 1;
+  const auto within = [](auto&& request) {
+    const auto t0 = std::chrono::steady_clock::now();
+    request();
+    return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10);
+  };
+  Result<ManifestResponse> m = ManifestResponse{};
+  EXPECT_TRUE(within([&] { m = fetch_manifest(url, o); }));
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().find("zamanında yanıt vermedi"), std::string::npos) << m.error();
+  Result<void> d;
+  EXPECT_TRUE(within([&] { d = download_file(url, tmp / "archive", o); }));
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("indirilmesi durdu"), std::string::npos) << d.error();
+}
+
 // Quitting ends a request the server never answers, the ones still to come, and does not wait for
 // their 30 s limits. In a child process: the abort is for the whole process. A fresh one (started
 // again, not only forked): the HTTP library's threads from earlier tests do not survive a fork.
