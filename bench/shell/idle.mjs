@@ -17,20 +17,14 @@ import { join, resolve } from 'node:path';
 
 const build = resolve(process.argv[2] || 'build');
 const source = resolve(new URL('../..', import.meta.url).pathname);
-process.env.TIVLI_APP ||= join(build, 'tivli-desktop');
-process.env.TIVLI_SOURCE_DIR ||= source;
-process.env.TIVLI_SNI_WATCHER ||= join(build, 'tivli_sni_watcher');
-process.env.TIVLI_X_CLOSE ||= join(build, 'tivli_x_close');
-const H = await import(join(source, 'tests/e2e/quick/lib.mjs'));
-const { createStub } = await import(join(source, 'tools/fleet-stub/lib/stub.mjs'));
-const P = await import(join(source, 'bench/shell/proc.mjs'));
+const { appEnv, uiDist, harness } = await import(join(source, 'bench/shell/setup.mjs'));
+const { H, createStub, P } = await harness(build, source);
 
 const RUNS = Number(process.env.BENCH_IDLE_RUNS || 3);
 const PEER_RUNS = Number(process.env.BENCH_PEER_RUNS || 2);
 const REST_S = Number(process.env.BENCH_REST_S || 12);
 const WINDOW_S = Number(process.env.BENCH_WINDOW_S || 30);
 const THREADS = process.env.BENCH_THREADS === '1';
-const { appEnv, uiDist } = await import(join(source, 'bench/shell/setup.mjs'));
 const APP_ENV = appEnv();
 
 // The fleet stub in this process, and the application's own pages over HTTP for Chromium.
