@@ -7,14 +7,11 @@
 // repeated and no capture tool left running. The measured times are printed.
 //
 // The whole test runs in a network namespace of its own with loopback only: the update host
-// resolves to 127.0.0.1 there (a hosts file bound over /etc/hosts) and the default cloud server
-// resolves nowhere, so nothing leaves the machine.
+// resolves to 127.0.0.1 there (`offlineNames`) and the default cloud server resolves nowhere, so
+// nothing leaves the machine.
 import { createServer as netServer } from 'node:net';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import {
-  assert, assertEqual, bindOver, desktop, fleetPageServer, isolateNetwork, launch, main, readLog, sleep,
+  assert, assertEqual, desktop, fleetPageServer, isolateNetwork, launch, main, offlineNames, readLog, sleep,
   startDetached, trayMenuAction, trayMenuClick, waitFor, windowTitled, xdotool,
 } from './lib/harness.mjs';
 import { captureTool } from './quick/lib.mjs';
@@ -111,9 +108,7 @@ async function quit(t, app, state, way) {
 
 main('quit', async () => {
   // The update host is this machine; the default cloud server resolves nowhere.
-  const hosts = join(mkdtempSync(join(tmpdir(), 'tivli-quit-')), 'hosts');
-  writeFileSync(hosts, `127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ${UPDATE_HOST}\n`);
-  bindOver(hosts, '/etc/hosts');
+  offlineNames({ [UPDATE_HOST]: '127.0.0.1' });
 
   const start = async ({ page = null, portal = null } = {}) => {
     const t = await desktop({ tray: true });

@@ -400,6 +400,22 @@ export function bindOver(file, target) {
   execFileSync('mount', ['--bind', file, target], { stdio: 'pipe' });
 }
 
+// Name lookups answered inside the test's namespace alone: `names` (host -> address) and
+// localhost from a hosts file, every other name unknown at once, the machine's resolver never
+// asked (its nameserver is replaced by this namespace's loopback, where nothing listens).
+export function offlineNames(names = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'tivli-names-'));
+  const hosts = join(dir, 'hosts');
+  writeFileSync(hosts, ['127.0.0.1 localhost', '::1 localhost', ...Object.entries(names).map(([h, a]) => `${a} ${h}`)]
+    .join('\n') + '\n');
+  bindOver(hosts, '/etc/hosts');
+  if (existsSync('/etc/resolv.conf')) {
+    const resolv = join(dir, 'resolv.conf');
+    writeFileSync(resolv, 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n');
+    bindOver(resolv, '/etc/resolv.conf');
+  }
+}
+
 // The tray menu as the host sees it: a click on the item with this label, found beforehand so
 // that the click alone is one bus call.
 export function trayMenuAction(t, label) {
