@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "glib/gobject_ptr.h"
+
 namespace tivli::update {
 namespace {
 
@@ -39,15 +41,6 @@ bool starts_with_ci(const std::string& s, std::string_view p) {
   return true;
 }
 
-template <typename T>
-struct Unref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref<T>>;
-
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
@@ -59,7 +52,7 @@ class Transfer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Transfer() : cancel_(g_cancellable_new()) {}
+  Transfer() : cancel_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
   ~Transfer() {
     if (watchdog_.joinable()) {
       {
@@ -118,7 +111,7 @@ class Transfer {
   bool timed_out() const { return timed_out_; }
 
  private:
-  Owned<GCancellable> cancel_;
+  GObjectPtr<GCancellable> cancel_;
   std::thread watchdog_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -136,8 +129,8 @@ class Session {
  public:
   Session(const HttpOptions& opts, long io_timeout_s) : context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_);
-    session_.reset(soup_session_new_with_options("user-agent", opts.user_agent.c_str(), "timeout",
-                                                 static_cast<guint>(io_timeout_s), nullptr));
+    session_ = GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
+        "user-agent", opts.user_agent.c_str(), "timeout", static_cast<guint>(io_timeout_s), nullptr));
   }
   ~Session() {
     soup_session_abort(session_.get());
@@ -151,12 +144,12 @@ class Session {
 
  private:
   GMainContext* context_;
-  Owned<SoupSession> session_;
+  GObjectPtr<SoupSession> session_;
 };
 
 struct Reply {
-  Owned<SoupMessage> message;
-  Owned<GInputStream> body;
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GInputStream> body;
   unsigned status = 0;
 };
 
@@ -173,7 +166,7 @@ bool is_followed_redirect(unsigned status) {
 // five are taken.
 std::variant<Reply, Failure> send(const Session& session, Transfer& transfer, std::string url, const char* accept) {
   for (int hop = 0;; ++hop) {
-    Owned<SoupMessage> message(soup_message_new("GET", url.c_str()));
+    auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new("GET", url.c_str()));
     if (!message) return Failure{nullptr, "güncelleme sunucusuna ulaşılamadı (adres okunamadı: " + url + ")"};
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", accept);
@@ -182,7 +175,8 @@ std::variant<Reply, Failure> send(const Session& session, Transfer& transfer, st
                      G_CALLBACK(+[](SoupMessage*, gpointer t) { static_cast<Transfer*>(t)->connected(); }), &transfer);
     transfer.connecting();
     GError* err = nullptr;
-    Owned<GInputStream> body(soup_session_send(session.get(), message.get(), transfer.cancellable(), &err));
+    auto body =
+        GObjectPtr<GInputStream>::adopt(soup_session_send(session.get(), message.get(), transfer.cancellable(), &err));
     if (!body) return Failure{GErrorPtr(err), {}};
     const unsigned status = soup_message_get_status(message.get());
     const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");

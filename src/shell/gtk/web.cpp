@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "autostart/autostart.h"
+#include "glib/gobject_ptr.h"
 #include "platform/dirs.h"
 #include "platform/main_thread.h"
 #include "platform/notify.h"
-#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tivli::gtkshell {

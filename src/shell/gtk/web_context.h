@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "glib/gobject_ptr.h"
 #include "shell/gtk/downloads.h"
-#include "shell/gtk/gobject_ptr.h"
 
 namespace tivli::gtkshell {
 

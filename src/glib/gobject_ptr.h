@@ -1,4 +1,5 @@
-// Owning handles for GObject references: the reference goes with the handle.
+// Owning handles for GObject references: the reference goes with the handle. Header only, for
+// every room that holds GLib objects (the GTK shell, the updater).
 #pragma once
 
 #include <glib-object.h>
@@ -6,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace tivli::gtkshell {
+namespace tivli {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -34,4 +35,4 @@ class GObjectPtr {
   std::unique_ptr<T, GObjectUnref> ptr_;
 };
 
-}  // namespace tivli::gtkshell
+}  // namespace tivli
