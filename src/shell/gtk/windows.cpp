@@ -81,6 +81,28 @@ bool rect_on_a_monitor(int x, int y, int width, int height) {
   return false;
 }
 
+// Room left around a window for the window manager's frame and title bar.
+constexpr int kFrameWidth = 32;
+constexpr int kFrameHeight = 64;
+
+// A size larger than the screen's usable area puts the title bar out of reach (1200x820 on a
+// 1366x768 laptop): shrink it to fit with its frame, never below the window's own minimum. A size
+// the user chose (`saved`) is kept while it fits the area: the frame was fitted when it was made.
+void fit_default_size(GtkWindow* window, int width, int height, const std::optional<std::pair<int, int>>& min,
+                      bool saved, const std::optional<std::pair<int, int>>& at = std::nullopt) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor =
+      at ? gdk_display_get_monitor_at_point(display, at->first, at->second) : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  if (monitor && !(saved && width <= area.width && height <= area.height)) {
+    width = std::max(std::min(width, area.width - kFrameWidth), min ? min->first : 0);
+    height = std::max(std::min(height, area.height - kFrameHeight), min ? min->second : 0);
+  }
+  gtk_window_set_default_size(window, width, height);
+}
+
 }  // namespace
 
 void fix_size(GtkWindow* window, int width, int height) {
@@ -570,7 +592,10 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   w->window_ = GTK_WINDOW(win);
   gtk_window_set_title(w->window_, desc.title.c_str());
   gtk_window_set_role(w->window_, desc.label.c_str());
-  gtk_window_set_default_size(w->window_, desc.width, desc.height);
+  if (desc.resizable)
+    fit_default_size(w->window_, desc.width, desc.height, desc.min_size, false);
+  else
+    gtk_window_set_default_size(w->window_, desc.width, desc.height);
   // A fixed-size window stays resizable for GTK, held by equal minimum and maximum hints: the
   // user cannot resize it, its page still can (window.setSize).
   if (!desc.resizable) fix_size(w->window_, desc.width, desc.height);
@@ -681,7 +706,7 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   if (desc.label == "main" && shell_.menubar_) gtk_box_pack_start(w->box_, shell_.menubar_, FALSE, FALSE, 0);
 
   bool visible = desc.visible;
-  if (w->persist_) apply_saved_state(w, visible);
+  if (w->persist_) apply_saved_state(w, desc, visible);
 
   std::string address = desc.content.app_page ? std::string(policy::kAppOrigin) + "/" +
                                                     (desc.content.target.empty() || desc.content.target[0] != '/'
@@ -698,10 +723,15 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   return ok();
 }
 
-void Windows::apply_saved_state(Window* w, bool& visible) {
+void Windows::apply_saved_state(Window* w, const shell::WindowDesc& desc, bool& visible) {
   auto saved = window_state::load(platform::dirs::window_state_file(), w->label_);
   if (!saved) return;
-  gtk_window_set_default_size(w->window_, saved->width, saved->height);
+  // Saved on a larger screen, the size may not fit this one.
+  if (desc.resizable)
+    fit_default_size(w->window_, saved->width, saved->height, desc.min_size, true,
+                     saved->has_position ? std::make_optional(std::make_pair(saved->x, saved->y)) : std::nullopt);
+  else
+    gtk_window_set_default_size(w->window_, saved->width, saved->height);
   if (saved->has_position && rect_on_a_monitor(saved->x, saved->y, saved->width, saved->height)) {
     gtk_window_set_position(w->window_, GTK_WIN_POS_NONE);
     gtk_window_move(w->window_, saved->x, saved->y);

@@ -143,7 +143,7 @@ class Windows {
   void forget(const std::string& label);
   void schedule_state_save(Window* w);
   void save_state_now(Window* w);
-  void apply_saved_state(Window* w, bool& visible);
+  void apply_saved_state(Window* w, const shell::WindowDesc& desc, bool& visible);
   void reject_pending(Window* w, const std::string& why);
 
   void set_live(const std::string& label, bool live);

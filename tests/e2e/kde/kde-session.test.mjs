@@ -69,6 +69,11 @@ async function run() {
     e.output = readLog(t.env) + '\n--- app ---\n' + t.app.out.slice(-3000) + '\n--- kwin ---\n' + t.kwin.out.slice(-2000);
     throw e;
   }
+  // The default size is taller than this 1280x800 screen: the window, its title bar included,
+  // still has to fit on it.
+  const placed = await windowTitled(t, MAIN);
+  assert(placed.x >= 0 && placed.y >= 0 && placed.x + placed.width <= 1280 && placed.y + placed.height <= 800,
+    `main within the screen: ${JSON.stringify(placed)}`);
 
   step('the shortcuts bound, under one component');
   try {
