@@ -72,6 +72,7 @@ async function run() {
   // The default size is taller than this 1280x800 screen: the window, its title bar included,
   // still has to fit on it.
   const placed = await windowTitled(t, MAIN);
+  step(`main placed at ${placed.x},${placed.y}, ${placed.width}x${placed.height}`);
   assert(placed.x >= 0 && placed.y >= 0 && placed.x + placed.width <= 1280 && placed.y + placed.height <= 800,
     `main within the screen: ${JSON.stringify(placed)}`);
 
