@@ -5,8 +5,7 @@ if(NOT TARGET tivli-desktop)
   return()
 endif()
 
-find_program(WAYLAND_SCANNER wayland-scanner)
-pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)
+include(cmake/wayland.cmake)
 set(_fake_input_xml /usr/share/plasma-wayland-protocols/fake-input.xml)
 if(NOT WAYLAND_SCANNER OR NOT WAYLAND_CLIENT_FOUND OR NOT EXISTS ${_fake_input_xml})
   message(STATUS "KDE session tests: off (needs wayland-scanner, wayland-client and plasma-wayland-protocols)")
@@ -14,13 +13,8 @@ if(NOT WAYLAND_SCANNER OR NOT WAYLAND_CLIENT_FOUND OR NOT EXISTS ${_fake_input_x
 endif()
 
 set(_gen ${PROJECT_BINARY_DIR}/generated/kde)
-add_custom_command(
-  OUTPUT ${_gen}/fake-input-client-protocol.h ${_gen}/fake-input-protocol.c
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}
-  COMMAND ${WAYLAND_SCANNER} client-header ${_fake_input_xml} ${_gen}/fake-input-client-protocol.h
-  COMMAND ${WAYLAND_SCANNER} private-code ${_fake_input_xml} ${_gen}/fake-input-protocol.c
-  DEPENDS ${_fake_input_xml})
-add_executable(tivli_kde_fake_input tests/e2e/kde/fake_input.c ${_gen}/fake-input-protocol.c)
+wayland_client_protocol(${_fake_input_xml} ${_gen} fake-input _fake_input_code)
+add_executable(tivli_kde_fake_input tests/e2e/kde/fake_input.c ${_fake_input_code})
 target_include_directories(tivli_kde_fake_input PRIVATE ${_gen})
 target_link_libraries(tivli_kde_fake_input PRIVATE PkgConfig::WAYLAND_CLIENT)
 

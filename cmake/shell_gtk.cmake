@@ -46,18 +46,12 @@ target_link_libraries(tivli_shell_gtk PUBLIC
 
 # KDE Plasma's Wayland protocol for windows kept out of the taskbar (the palette), when its
 # description is installed (plasma-wayland-protocols).
-find_program(WAYLAND_SCANNER wayland-scanner)
-pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)
+include(cmake/wayland.cmake)
 set(_plasma_shell_xml /usr/share/plasma-wayland-protocols/plasma-shell.xml)
 if(WAYLAND_SCANNER AND WAYLAND_CLIENT_FOUND AND EXISTS ${_plasma_shell_xml})
   set(_wl_gen ${PROJECT_BINARY_DIR}/generated/wayland)
-  add_custom_command(
-    OUTPUT ${_wl_gen}/plasma-shell-client-protocol.h ${_wl_gen}/plasma-shell-protocol.c
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_wl_gen}
-    COMMAND ${WAYLAND_SCANNER} client-header ${_plasma_shell_xml} ${_wl_gen}/plasma-shell-client-protocol.h
-    COMMAND ${WAYLAND_SCANNER} private-code ${_plasma_shell_xml} ${_wl_gen}/plasma-shell-protocol.c
-    DEPENDS ${_plasma_shell_xml})
-  target_sources(tivli_shell_gtk PRIVATE src/shell/gtk/plasma_surface.cpp ${_wl_gen}/plasma-shell-protocol.c)
+  wayland_client_protocol(${_plasma_shell_xml} ${_wl_gen} plasma-shell _plasma_shell_code)
+  target_sources(tivli_shell_gtk PRIVATE src/shell/gtk/plasma_surface.cpp ${_plasma_shell_code})
   target_include_directories(tivli_shell_gtk PRIVATE ${_wl_gen})
   target_compile_definitions(tivli_shell_gtk PRIVATE TIVLI_PLASMA_SHELL)
   target_link_libraries(tivli_shell_gtk PUBLIC PkgConfig::WAYLAND_CLIENT)
