@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -210,6 +211,19 @@ std::string network_error(const Failure& f, const Transfer& transfer) {
   return "güncelleme sunucusuna ulaşılamadı (" + why + ")";
 }
 
+// Reads the body to its end, each piece to `take`, which answers a text to stop with.
+std::optional<Failure> read_body(GInputStream* body, const Transfer& transfer,
+                                 const std::function<std::optional<std::string>(const char*, std::size_t)>& take) {
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    GError* err = nullptr;
+    const gssize n = g_input_stream_read(body, buf.data(), buf.size(), transfer.cancellable(), &err);
+    if (n < 0) return Failure{GErrorPtr(err), {}};
+    if (n == 0) return std::nullopt;
+    if (auto stop = take(buf.data(), static_cast<std::size_t>(n))) return Failure{nullptr, std::move(*stop)};
+  }
+}
+
 }  // namespace
 
 void abort_transfers() {
@@ -237,15 +251,13 @@ Result<ManifestResponse> fetch_manifest(const std::string& url, const HttpOption
   auto& reply = std::get<Reply>(sent);
   ManifestResponse resp;
   resp.status = static_cast<long>(reply.status);
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    GError* err = nullptr;
-    const gssize n = g_input_stream_read(reply.body.get(), buf.data(), buf.size(), transfer.cancellable(), &err);
-    if (n < 0) return fail(network_error(Failure{GErrorPtr(err), {}}, transfer));
-    if (n == 0) break;
-    if (resp.body.size() + static_cast<std::size_t>(n) > kMaxManifest) return fail("güncelleme bildirimi çok büyük");
-    resp.body.append(buf.data(), static_cast<std::size_t>(n));
-  }
+  const auto read =
+      read_body(reply.body.get(), transfer, [&](const char* data, std::size_t n) -> std::optional<std::string> {
+        if (resp.body.size() + n > kMaxManifest) return "güncelleme bildirimi çok büyük";
+        resp.body.append(data, n);
+        return std::nullopt;
+      });
+  if (read) return fail(network_error(*read, transfer));
   return resp;
 }
 
@@ -258,15 +270,16 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
   // No overall limit: a large archive on a slow line is fine as long as it moves.
   transfer.limit(opts.connect_timeout_s, std::nullopt);
   Session session(opts, opts.stall_timeout_s);
-  const auto stalled = [](const Failure& failure, const Transfer& t) {
-    return t.timed_out() || (failure.error && g_error_matches(failure.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+  // A download that stops moving has words of its own.
+  const auto failed = [&transfer](const Failure& failure) -> Result<void> {
+    const bool stalled =
+        failure.text.empty() &&
+        (transfer.timed_out() || g_error_matches(failure.error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+    if (stalled) return fail("güncelleme dosyasının indirilmesi durdu (" + detail(failure, transfer) + ")");
+    return fail(network_error(failure, transfer));
   };
   auto sent = send(session, transfer, url, "application/octet-stream");
-  if (auto* failure = std::get_if<Failure>(&sent)) {
-    if (stalled(*failure, transfer))
-      return fail("güncelleme dosyasının indirilmesi durdu (" + detail(*failure, transfer) + ")");
-    return fail(network_error(*failure, transfer));
-  }
+  if (auto* failure = std::get_if<Failure>(&sent)) return failed(*failure);
   auto& reply = std::get<Reply>(sent);
   if (reply.status >= 400)
     return fail("güncelleme dosyası indirilemedi: sunucu " + std::to_string(reply.status) + " durumuyla yanıt verdi");
@@ -275,22 +288,14 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
   if (announced > opts.max_archive_bytes) return fail("güncelleme dosyası çok büyük");
   // Counted as it comes: without a length nothing else would stop it.
   std::int64_t written = 0;
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    GError* err = nullptr;
-    const gssize n = g_input_stream_read(reply.body.get(), buf.data(), buf.size(), transfer.cancellable(), &err);
-    if (n < 0) {
-      Failure failure{GErrorPtr(err), {}};
-      if (stalled(failure, transfer))
-        return fail("güncelleme dosyasının indirilmesi durdu (" + detail(failure, transfer) + ")");
-      return fail(network_error(failure, transfer));
-    }
-    if (n == 0) break;
-    if (n > opts.max_archive_bytes - written) return fail("güncelleme dosyası çok büyük");
-    if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), f.get()) != static_cast<std::size_t>(n))
-      return fail("güncelleme dosyası diske yazılamadı");
-    written += n;
-  }
+  const auto read =
+      read_body(reply.body.get(), transfer, [&](const char* data, std::size_t n) -> std::optional<std::string> {
+        if (static_cast<std::int64_t>(n) > opts.max_archive_bytes - written) return "güncelleme dosyası çok büyük";
+        if (std::fwrite(data, 1, n, f.get()) != n) return "güncelleme dosyası diske yazılamadı";
+        written += static_cast<std::int64_t>(n);
+        return std::nullopt;
+      });
+  if (read) return failed(*read);
   if (std::fflush(f.get()) != 0) return fail("güncelleme dosyası diske yazılamadı");
   return {};
 }
