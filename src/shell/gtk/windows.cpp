@@ -86,10 +86,16 @@ constexpr int kFrameWidth = 32;
 constexpr int kFrameHeight = 64;
 
 // A size larger than the screen's usable area puts the title bar out of reach (1200x820 on a
-// 1366x768 laptop): shrink it to fit with its frame, never below the window's own minimum. A size
-// the user chose (`saved`) is kept while it fits the area: the frame was fitted when it was made.
-void fit_default_size(GtkWindow* window, int width, int height, const std::optional<std::pair<int, int>>& min,
-                      bool saved, const std::optional<std::pair<int, int>>& at = std::nullopt) {
+// 1366x768 laptop): a resizable window's shrinks to fit with its frame, never below the window's
+// own minimum. A size the user chose (`saved`) is kept while it fits the area: the frame was fitted
+// when it was made.
+void set_default_size(GtkWindow* window, const shell::WindowDesc& desc, int width, int height, bool saved,
+                      const std::optional<std::pair<int, int>>& at = std::nullopt) {
+  if (!desc.resizable) {
+    gtk_window_set_default_size(window, width, height);
+    return;
+  }
+  const auto& min = desc.min_size;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor =
       at ? gdk_display_get_monitor_at_point(display, at->first, at->second) : gdk_display_get_primary_monitor(display);
@@ -592,10 +598,7 @@ Result<void> Windows::create(const shell::WindowDesc& desc) {
   w->window_ = GTK_WINDOW(win);
   gtk_window_set_title(w->window_, desc.title.c_str());
   gtk_window_set_role(w->window_, desc.label.c_str());
-  if (desc.resizable)
-    fit_default_size(w->window_, desc.width, desc.height, desc.min_size, false);
-  else
-    gtk_window_set_default_size(w->window_, desc.width, desc.height);
+  set_default_size(w->window_, desc, desc.width, desc.height, false);
   // A fixed-size window stays resizable for GTK, held by equal minimum and maximum hints: the
   // user cannot resize it, its page still can (window.setSize).
   if (!desc.resizable) fix_size(w->window_, desc.width, desc.height);
@@ -727,11 +730,8 @@ void Windows::apply_saved_state(Window* w, const shell::WindowDesc& desc, bool& 
   auto saved = window_state::load(platform::dirs::window_state_file(), w->label_);
   if (!saved) return;
   // Saved on a larger screen, the size may not fit this one.
-  if (desc.resizable)
-    fit_default_size(w->window_, saved->width, saved->height, desc.min_size, true,
-                     saved->has_position ? std::make_optional(std::make_pair(saved->x, saved->y)) : std::nullopt);
-  else
-    gtk_window_set_default_size(w->window_, saved->width, saved->height);
+  set_default_size(w->window_, desc, saved->width, saved->height, true,
+                   saved->has_position ? std::make_optional(std::make_pair(saved->x, saved->y)) : std::nullopt);
   if (saved->has_position && rect_on_a_monitor(saved->x, saved->y, saved->width, saved->height)) {
     gtk_window_set_position(w->window_, GTK_WIN_POS_NONE);
     gtk_window_move(w->window_, saved->x, saved->y);
