@@ -1,9 +1,15 @@
 // Main's size on a screen smaller than the one it was made for (this one: 1400x1000, no window
 // manager). A size saved on a larger monitor, or written by hand, shrinks to the screen with room
-// for a frame; a saved size that fits stays as the user made it.
+// for a frame; a saved size that fits stays as the user made it. With the default settings (the
+// cloud server, updates on) in network and mount namespaces of its own with loopback only, where
+// no name resolves: the splash stays, which is all these checks need.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { assertEqual, configDir, desktop, launch, main, waitFor, windowGeometry, windowTitled, writeSettings } from './lib/harness.mjs';
+import {
+  assertEqual, configDir, desktop, isolateNetwork, launch, main, offlineNames, waitFor, windowGeometry, windowTitled,
+} from './lib/harness.mjs';
+
+await isolateNetwork();
 
 const MAIN = 'Tivli';
 const FITTED = { width: 1400 - 32, height: 1000 - 64 };
@@ -18,9 +24,8 @@ const cases = [
 ];
 
 main('window-size', async () => {
+  offlineNames();
   const t = await desktop();
-  // Nothing answers this address: the splash stays, which is all these checks need.
-  writeSettings(t.env, { server_url: 'http://127.0.0.1:9/', fallback_local: false, auto_update: false });
   for (const [what, saved, expected] of cases) {
     mkdirSync(configDir(t.env), { recursive: true });
     writeFileSync(join(configDir(t.env), '.window-state.json'),

@@ -8,7 +8,10 @@ import { join } from 'node:path';
 import {
   APP, MAIN, QUICK, SETTINGS, appKeys, assert, focusedTitle, gnomeSession, installDesktopEntry, launchApp, log, main, press,
   launchFromShell, sleep, startStub, waitFor, windowTitled, windowAction,
+  isolateNetwork,
 } from './lib/session.mjs';
+
+await isolateNetwork();
 
 const shown = async (t, title) => (await windowTitled(t, title))?.shown === true;
 const focused = async (t, title) => (await focusedTitle(t)) === title;

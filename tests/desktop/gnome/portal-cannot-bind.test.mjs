@@ -7,7 +7,10 @@ import { existsSync } from 'node:fs';
 import {
   APP, MAIN, SETTINGS, assert, focusedTitle, gnomeSession, installDesktopEntry, launchApp, launchFromShell, log, main,
   startStub, waitFor,
+  isolateNetwork,
 } from './lib/session.mjs';
+
+await isolateNetwork();
 
 if (!existsSync('/usr/share/xdg-desktop-portal/portals/kde.portal')) {
   console.log('the KDE portal backend is not installed: skipped');

@@ -6,7 +6,10 @@ import { join } from 'node:path';
 import {
   MAIN, appKeys, assert, click, focusedTitle, gnomeSession, installDesktopEntry, launchApp, launchFromShell, log, main, press,
   shellScreenshot, sleep, startStub, waitFor, windowAction, windowTitled, windows,
+  isolateNetwork,
 } from './lib/session.mjs';
+
+await isolateNetwork();
 
 const shown = async (t, title) => (await windowTitled(t, title))?.shown === true;
 

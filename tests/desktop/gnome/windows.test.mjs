@@ -8,7 +8,10 @@ import { join } from 'node:path';
 import {
   MAIN, QUICK, SETTINGS, assert, focusedTitle, gnomeSession, installDesktopEntry, launchApp, launchFromShell, log,
   appKeys, main, pixel, shellScreenshot, sleep, startStub, waitFor, windowAction, windowTitled, windows,
+  isolateNetwork,
 } from './lib/session.mjs';
+
+await isolateNetwork();
 
 const shown = async (t, title) => (await windowTitled(t, title))?.shown === true;
 const focused = async (t, title) => (await focusedTitle(t)) === title;

@@ -25,6 +25,9 @@ import {
   activate, closeWindow, componentShortcuts, components, input, invokeShortcut, kdeSession, windowTitled,
   windows,
 } from './session.mjs';
+import { isolateNetwork } from '../lib/harness.mjs';
+
+await isolateNetwork();
 
 const step = (text) => console.log(`-- ${text}`);
 const shown = async (t, title) => {

@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDetached, tempEnv, waitFor } from '../lib/harness.mjs';
+import { offlineNames, startDetached, tempEnv, waitFor } from '../lib/harness.mjs';
 
 export const FAKE_INPUT = process.env.TIVLI_FAKE_INPUT;
 const KWIN = '/usr/bin/kwin_wayland';
@@ -51,6 +51,9 @@ export async function kdeSession() {
   for (const [what, file] of [['kwin-wayland', KWIN], ['xdg-desktop-portal', PORTAL], ['xdg-desktop-portal-kde', KDE_PORTAL]])
     if (!existsSync(file)) throw new Error(`${file} missing: run scripts/install-deps (Debian package ${what})`);
   if (!FAKE_INPUT) throw new Error('TIVLI_FAKE_INPUT must name the fake-input tool');
+  // The default cloud server and the update host resolve nowhere; the machine's resolver is not
+  // asked (the test file runs in namespaces of its own: isolateNetwork).
+  offlineNames();
   const t = tempEnv({
     XDG_CURRENT_DESKTOP: 'KDE',
     XDG_SESSION_TYPE: 'wayland',

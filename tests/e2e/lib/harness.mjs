@@ -335,7 +335,7 @@ export async function fleetPort(timeoutMs = 90000, ports = [48160, 8787]) {
     for (const p of ports) if (await portFree(p)) return p;
     await sleep(500);
   }
-  throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');
+  throw new Error(`ports ${ports.join(' and ')} stayed busy: stop the fleet servers before the e2e tests`);
 }
 
 // A page server on a fleet origin of the access policy (48160 or 8787), claimed by listening
@@ -353,7 +353,7 @@ export async function fleetPageServer(makePages, timeoutMs = 90000) {
     }
     await sleep(500);
   }
-  throw new Error('ports 48160 and 8787 stayed busy: stop the fleet servers before the e2e tests');
+  throw new Error(`ports ${ports.join(' and ')} stayed busy: stop the fleet servers before the e2e tests`);
 }
 
 // A test page's POST /report: its JSON body (or the raw text) joins `reports`.

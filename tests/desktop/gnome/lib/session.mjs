@@ -1,15 +1,15 @@
 // A real headless GNOME 43 session for the app to run in: gnome-shell on a virtual monitor (with
 // Xwayland on :0), its portals, the media-keys daemon that runs custom shortcuts, and the fleet
-// stub as the local server. The whole test runs in a network namespace of its own (see
-// cmake/desktop_gnome.cmake), so the stub's fixed port is private to it and nothing leaves the
-// machine. Input goes through the compositor (virtual devices created through Shell.Eval), so
+// stub as the local server. The whole test runs in network and mount namespaces of its own (each
+// test file calls isolateNetwork() first), so the stub's fixed port is private to it, nothing
+// leaves the machine and names resolve inside it alone (offlineNames). Input goes through the compositor (virtual devices created through Shell.Eval), so
 // the shell's own shortcut, focus and window handling sees what a user's keys would do.
 import { execFile } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  APP, SOURCE_DIR, assert, readLog, sleep, startDetached, tempEnv, waitFor,
+  APP, SOURCE_DIR, assert, offlineNames, readLog, sleep, startDetached, tempEnv, waitFor,
 } from '../../../e2e/lib/harness.mjs';
 
 export * from '../../../e2e/lib/harness.mjs';
@@ -37,6 +37,8 @@ export async function gnomeSession({ portals = ['gnome', 'gtk'], mediaKeys = tru
     console.log('GNOME is not installed: skipped');
     process.exit(77);
   }
+  // The default cloud server and the update host resolve nowhere; the machine's resolver is not asked.
+  offlineNames();
   const t = tempEnv({
     XDG_CURRENT_DESKTOP: 'GNOME',
     XDG_SESSION_DESKTOP: 'gnome',
