@@ -98,6 +98,8 @@ add_executable(tivli_test_portal tests/e2e/test_portal.c)
 target_link_libraries(tivli_test_portal PRIVATE PkgConfig::GTK3)
 add_executable(tivli_x_close tests/e2e/x_close.c)
 target_link_libraries(tivli_x_close PRIVATE PkgConfig::X11)
+add_library(tivli_late_bus MODULE tests/e2e/late_bus.c)
+target_link_libraries(tivli_late_bus PRIVATE PkgConfig::GTK3 ${CMAKE_DL_LIBS})
 
 find_program(NODE_EXECUTABLE node)
 if(NODE_EXECUTABLE)
@@ -108,7 +110,7 @@ if(NODE_EXECUTABLE)
              COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${t})
     set_tests_properties(e2e_shell_${_name} PROPERTIES
       LABELS e2e TIMEOUT 180 RESOURCE_LOCK tivli_e2e_port
-      ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_TEST_PORTAL=$<TARGET_FILE:tivli_test_portal>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "TIVLI_BUILD_DIR=${PROJECT_BINARY_DIR};TIVLI_APP=$<TARGET_FILE:tivli-desktop>;TIVLI_SNI_WATCHER=$<TARGET_FILE:tivli_sni_watcher>;TIVLI_X_CLOSE=$<TARGET_FILE:tivli_x_close>;TIVLI_TEST_PORTAL=$<TARGET_FILE:tivli_test_portal>;TIVLI_LATE_BUS=$<TARGET_FILE:tivli_late_bus>;TIVLI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
   # A dozen starts, half of them waiting for the first update check; in a network of its own,
   # so the fleet port is its alone.

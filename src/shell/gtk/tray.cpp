@@ -22,11 +22,18 @@ using platform::queue_main;
 
 namespace {
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// Long past a registration's few milliseconds, even on a loaded machine.
+constexpr guint kRegistrationCheckMs = 3000;
+// A watcher that never takes the item is not helped by more attempts.
+constexpr int kMaxRebuilds = 3;
 }  // namespace
 
 Tray::Tray(GtkShell& shell) : shell_(shell) {}
 
 Tray::~Tray() {
+  if (check_source_) g_source_remove(check_source_);
+  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
   if (bus_) {
     if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
     g_object_unref(bus_);
@@ -87,9 +94,29 @@ Result<void> Tray::create(const shell::TrayDesc& desc) {
   }
   gtk_widget_show_all(menu);
 
-  indicator_ = app_indicator_new_with_path(desc.id.c_str(), icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (!indicator_) return fail("tepsi simgesi oluşturulamadı");
+  // Our own reference, so that a rebuilt indicator can take the same menu.
+  menu_ = GTK_WIDGET(g_object_ref_sink(menu));
+  id_ = desc.id;
+  tooltip_ = desc.tooltip;
+  icon_name_ = icon_name;
+  icon_dir_ = dir;
+  build_indicator();
+  if (!indicator_) {
+    g_clear_object(&menu_);
+    return fail("tepsi simgesi oluşturulamadı");
+  }
+  if (!bus_) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus_ && !filter_) filter_ = g_dbus_connection_add_filter(bus_, filter, this, nullptr);
+  apply_text(desc.title);
+  watch_host();
+  watch_watcher();
+  return ok();
+}
+
+void Tray::build_indicator() {
+  indicator_ = app_indicator_new_with_path(id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                           icon_dir_.c_str());
+  if (!indicator_) return;
   // Without a StatusNotifierItem host the library falls back to an X tray icon, which exists
   // only on X11: elsewhere it would draw into nothing (and warn about it at every start).
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
@@ -97,16 +124,58 @@ Result<void> Tray::create(const shell::TrayDesc& desc) {
     klass->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
     klass->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
   }
-  id_ = desc.id;
-  menu_ = menu;
-  tooltip_ = desc.tooltip;
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  if (!bus_) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus_ && !filter_) filter_ = g_dbus_connection_add_filter(bus_, filter, this, nullptr);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  apply_text(desc.title);
-  watch_host();
-  return ok();
+}
+
+void Tray::watch_watcher() {
+  if (watcher_watch_ || !bus_) return;
+  watcher_watch_ = g_bus_watch_name_on_connection(
+      bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        tray->watcher_seen_ = true;
+        tray->rebuilds_ = 0;
+        tray->check_registration_later();
+      },
+      [](GDBusConnection*, const gchar*, gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        tray->watcher_seen_ = false;
+        if (tray->check_source_) g_source_remove(tray->check_source_);
+        tray->check_source_ = 0;
+      },
+      this, nullptr);
+}
+
+void Tray::check_registration_later() {
+  if (check_source_) g_source_remove(check_source_);
+  check_source_ = g_timeout_add(
+      kRegistrationCheckMs,
+      [](gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        tray->check_source_ = 0;
+        tray->check_registration();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Tray::check_registration() {
+  if (!indicator_ || !watcher_seen_) return;
+  gboolean connected = FALSE;
+  g_object_get(indicator_, "connected", &connected, nullptr);
+  if (connected || rebuilds_ >= kMaxRebuilds) return;
+  ++rebuilds_;
+  log_line(shell_.app(), "tepsi: simge kaydedilemedi, yeniden oluşturuluyor");
+  // The stuck indicator holds a reference on itself that is never dropped, and its item stays
+  // exported on our path: dispose it by hand (it unexports the item and lets go of the menu),
+  // and keep it, so that dispose never runs a second time.
+  AppIndicator* stuck = indicator_;
+  indicator_ = nullptr;
+  g_object_run_dispose(G_OBJECT(stuck));
+  build_indicator();
+  apply_text(title_);
+  check_registration_later();
 }
 
 // The indicator has no tooltip of its own: the tooltip text is its title (what hosts show on

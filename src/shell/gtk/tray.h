@@ -42,13 +42,27 @@ class Tray {
   static GDBusMessage* filter(GDBusConnection* conn, GDBusMessage* msg, gboolean incoming, gpointer self);
   void apply_text(const std::optional<std::string>& title);
   void watch_host();
+  // The indicator library (0.5.92) loses a race at start: when the tray watcher's name is seen
+  // before its own bus connection is ready, it never registers the item, for the life of the
+  // process. Whenever a watcher is on the bus, the registration is checked and, if missing, the
+  // indicator is made anew.
+  void build_indicator();
+  void watch_watcher();
+  void check_registration_later();
+  void check_registration();
 
   GtkShell& shell_;
   AppIndicator* indicator_ = nullptr;
   std::string id_;
   std::string tooltip_;
   std::optional<std::string> title_;
-  GtkWidget* menu_ = nullptr;
+  GtkWidget* menu_ = nullptr;  // our own reference: kept across a rebuild
+  std::string icon_name_;
+  std::string icon_dir_;
+  guint watcher_watch_ = 0;
+  bool watcher_seen_ = false;
+  guint check_source_ = 0;
+  int rebuilds_ = 0;
   GDBusConnection* bus_ = nullptr;
   guint filter_ = 0;
   std::unique_ptr<linux_desktop::TrayHostWatch> host_watch_;
