@@ -5,6 +5,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { cpus } from 'node:os';
 
 const source = resolve(new URL('..', import.meta.url).pathname);
 const build = resolve(process.argv[2] || join(source, 'build'));
@@ -175,7 +176,7 @@ const md = [
   '# Benchmarks',
   '',
   `Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on this machine (${process.arch}, ` +
-    `2 cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
+    `${cpus().length} cores) with \`scripts/bench\`, which rebuilds and runs every benchmark in \`bench/\` and rewrites this file.`,
   'Each figure stands beside the floor or peer measured in the same run. Idle figures are % of one core for the whole',
   `process tree, after ${process.env.BENCH_REST_S || 12} s of rest, over ${process.env.BENCH_WINDOW_S || 30} s; each state is launched several times and the worst launch counts.`,
   `Launches per state: ${process.env.BENCH_IDLE_RUNS || 3} (Chromium ${process.env.BENCH_PEER_RUNS || 2}), per memory measure: ${process.env.BENCH_MEASURE_RUNS || 2}. ` +
