@@ -208,6 +208,7 @@ const MEASURES = [
   ['cache model "web browser" instead of "document browser"', { TIVLI_LEAN_OFF: 'cache' }],
   ['unused WebKit features (WebGL, media capture, WebRTC) on', { TIVLI_LEAN_OFF: 'features' }],
   ['spelling dictionaries loaded at start, not at the first key', { TIVLI_LEAN_OFF: 'spelling' }],
+  ['script engine\'s smallest heap before a full collection 32 MB (its default), not 8 MB', { TIVLI_LEAN_OFF: 'heap' }],
   ['JavaScript engine: JIT off (JSC_useJIT=false; not used: slower pages)', { JSC_useJIT: 'false' }],
   ['palette made on first use, not prepared hidden after the main page settles', { TIVLI_PALETTE: 'on-demand' }],
   ['palette prepared in a page process of its own, not the main window\'s', { TIVLI_OWN_PROCESS: 'quick' }],

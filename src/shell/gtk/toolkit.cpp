@@ -19,6 +19,7 @@
 #include "ports/entry.h"
 #include "ports/toolkit.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/web_context.h"
 
 namespace tivli::gtkshell {
 
@@ -115,12 +116,22 @@ void choose_rendering() {
   setenv("TIVLI_RENDERING", gpu ? "gpu" : "cpu", 1);
 }
 
+// The script engine's smallest heap before a full collection, in bytes (its default is 32 MB).
+// A page's short-lived objects (each answer, each poll) that outlive a young collection wait for
+// a full one; with 32 MB the page process swung by up to 40 MB over a long day of questions.
+// Read by the page processes from their environment; a value of the user's own stands, and
+// TIVLI_LEAN_OFF=heap leaves the engine's default (for measuring what this saves).
+void size_script_heap() {
+  if (!lean_off("heap")) setenv("JSC_largeHeapSize", "8388608", 0);
+}
+
 }  // namespace
 
 class GtkToolkit final : public shell::Toolkit {
  public:
   void prepare() override {
     choose_rendering();
+    size_script_heap();
     // Global shortcuts are X11 key grabs: prefer the X11 backend (XWayland on Wayland sessions).
     gdk_set_allowed_backends("x11,*");
     // The window class (StartupWMClass) and the desktop entry carry the application id.
