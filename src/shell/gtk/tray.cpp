@@ -22,7 +22,6 @@ using platform::queue_main;
 
 namespace {
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 // Long past a registration's few milliseconds, even on a loaded machine.
 constexpr guint kRegistrationCheckMs = 3000;
 // A watcher that never takes the item is not helped by more attempts.
@@ -33,7 +32,6 @@ Tray::Tray(GtkShell& shell) : shell_(shell) {}
 
 Tray::~Tray() {
   if (check_source_) g_source_remove(check_source_);
-  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
   if (bus_) {
     if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
     g_object_unref(bus_);
@@ -109,7 +107,8 @@ Result<void> Tray::create(const shell::TrayDesc& desc) {
   if (bus_ && !filter_) filter_ = g_dbus_connection_add_filter(bus_, filter, this, nullptr);
   apply_text(desc.title);
   watch_host();
-  watch_watcher();
+  // A tray seen before the indicator existed (asked for at start) is checked from now on.
+  if (host_watch_->present() == true) check_registration_later();
   return ok();
 }
 
@@ -128,25 +127,6 @@ void Tray::build_indicator() {
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-void Tray::watch_watcher() {
-  if (watcher_watch_ || !bus_) return;
-  watcher_watch_ = g_bus_watch_name_on_connection(
-      bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        auto* tray = static_cast<Tray*>(self);
-        tray->watcher_seen_ = true;
-        tray->rebuilds_ = 0;
-        tray->check_registration_later();
-      },
-      [](GDBusConnection*, const gchar*, gpointer self) {
-        auto* tray = static_cast<Tray*>(self);
-        tray->watcher_seen_ = false;
-        if (tray->check_source_) g_source_remove(tray->check_source_);
-        tray->check_source_ = 0;
-      },
-      this, nullptr);
-}
-
 void Tray::check_registration_later() {
   if (check_source_) g_source_remove(check_source_);
   check_source_ = g_timeout_add(
@@ -161,7 +141,7 @@ void Tray::check_registration_later() {
 }
 
 void Tray::check_registration() {
-  if (!indicator_ || !watcher_seen_) return;
+  if (!indicator_ || !host_watch_ || host_watch_->present() != true) return;
   gboolean connected = FALSE;
   g_object_get(indicator_, "connected", &connected, nullptr);
   if (connected || rebuilds_ >= kMaxRebuilds) return;
@@ -201,6 +181,14 @@ void Tray::watch_host() {
   if (host_watch_) return;
   host_watch_ = std::make_unique<linux_desktop::TrayHostWatch>([this](bool present) {
     log_line(shell_.app(), present ? "tepsi: simge gösteriliyor" : "tepsi: masaüstünde tepsi yok");
+    // Whenever a tray appears, check that the indicator registered with it.
+    rebuilds_ = 0;
+    if (present) {
+      check_registration_later();
+    } else if (check_source_) {
+      g_source_remove(check_source_);
+      check_source_ = 0;
+    }
   });
 }
 

@@ -44,10 +44,9 @@ class Tray {
   void watch_host();
   // The indicator library (0.5.92) loses a race at start: when the tray watcher's name is seen
   // before its own bus connection is ready, it never registers the item, for the life of the
-  // process. Whenever a watcher is on the bus, the registration is checked and, if missing, the
-  // indicator is made anew.
+  // process. Whenever the tray-host watch sees a tray, the registration is checked and, if
+  // missing, the indicator is made anew.
   void build_indicator();
-  void watch_watcher();
   void check_registration_later();
   void check_registration();
 
@@ -59,8 +58,6 @@ class Tray {
   GtkWidget* menu_ = nullptr;  // our own reference: kept across a rebuild
   std::string icon_name_;
   std::string icon_dir_;
-  guint watcher_watch_ = 0;
-  bool watcher_seen_ = false;
   guint check_source_ = 0;
   int rebuilds_ = 0;
   GDBusConnection* bus_ = nullptr;
