@@ -2,18 +2,23 @@
 // seen (a race it loses now and then on a loaded machine, and then never registers the item):
 // the application notices that the item is not registered and makes the indicator anew. The
 // item then registers, its title, Activate and menu work, and the application quits from it.
+// With the default settings (updates on, the cloud server), in a network of the test's own with
+// loopback only, where the cloud server's name resolves nowhere and the local fleet answers.
 import {
-  assert, desktop, launch, main, readLog, sleep, trayCall, trayMenuAction, trayProperty, waitFor, windowTitled, writeSettings,
-  xdotool,
+  assert, desktop, fleetPageServer, isolateNetwork, launch, main, offlineNames, readLog, sleep, trayCall, trayMenuAction,
+  trayProperty, waitFor, windowTitled, xdotool,
 } from './lib/harness.mjs';
+
+await isolateNetwork();
 
 const LATE_BUS = process.env.TIVLI_LATE_BUS;
 const MAIN = 'Tivli';
 
 main('tray-late-bus', async () => {
   assert(LATE_BUS, 'TIVLI_LATE_BUS must name the late-bus library');
+  offlineNames();
+  const pages = await fleetPageServer(() => ({ '/': '<!doctype html><title>Filo</title><h1>Filo</h1>' }));
   const t = await desktop({ tray: true });
-  writeSettings(t.env, { server_url: 'http://127.0.0.1:9/', fallback_local: false, auto_update: false });
   const app = launch(t, [], { LD_PRELOAD: LATE_BUS });
   await waitFor('main window mapped', () => windowTitled(t.env, MAIN)?.mapped, 30000);
   // The fault itself: the library's watcher proxy was asked for with no connection.
@@ -31,4 +36,5 @@ main('tray-late-bus', async () => {
   trayMenuAction(t, 'Çıkış')();
   const end = await Promise.race([app.done, new Promise((r) => setTimeout(() => r(null), 10000))]);
   assert(end && end.code === 0, 'quit from the rebuilt tray menu: ' + JSON.stringify(end));
+  await pages.close();
 });
